@@ -1,0 +1,12 @@
+# GoogleTest: Debian's prebuilt library natively, built from Debian's sources when cross-compiling.
+if(CMAKE_CROSSCOMPILING)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  add_library(kvr_gtest_main INTERFACE)
+  target_link_libraries(kvr_gtest_main INTERFACE gtest gtest_main)
+else()
+  find_package(GTest REQUIRED)
+  add_library(kvr_gtest_main INTERFACE)
+  target_link_libraries(kvr_gtest_main INTERFACE GTest::gtest GTest::gtest_main)
+endif()

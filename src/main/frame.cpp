@@ -1,0 +1,86 @@
+#include "main/frame.h"
+
+#include <filesystem>
+#include <variant>
+
+#include "common/build_config.h"
+#include "main/console_dialogue.h"
+#include "main/modes.h"
+#include "main/options.h"
+#include "platform/text.h"
+#include "process/steam_discovery.h"
+
+namespace kvr {
+namespace {
+
+// Settles the folder to work on: the option, else Steam's single candidate, else the player's answer.
+Result<std::filesystem::path> choose_game_dir(const Args& args, Console& console) {
+  if (args.game_dir) return *args.game_dir;
+
+  Result<std::vector<std::filesystem::path>> candidates = find_valheim_installs();
+  if (!candidates) return candidates.error();
+  const bool unattended = args.yes || args.check;
+
+  if (candidates->empty()) {
+    if (unattended) return Error("Valheim non trouve. Indiquez --game-dir avec son dossier.");
+    Result<std::string> answer = prompt_line(console, "Valheim non trouve. Dossier contenant valheim.exe : ");
+    if (!answer) return answer.error();
+    return path_from_utf8(*answer);
+  }
+  if (candidates->size() == 1) return candidates->front();
+
+  if (unattended) return Error("Plusieurs installations trouvees. Choisissez avec --game-dir.");
+  print_candidates(console, *candidates);
+  Result<std::string> answer = prompt_line(console, "Numero de l'installation : ");
+  if (!answer) return answer.error();
+  Result<std::size_t> choice = parse_choice(*answer, candidates->size());
+  if (!choice) return choice.error();
+  return (*candidates)[*choice];
+}
+
+// The canonical form of the chosen folder, which must hold the regular file valheim.exe (links followed).
+Result<std::filesystem::path> validate_game_dir(const std::filesystem::path& chosen, FileSystem& files) {
+  Result<std::filesystem::path> game_dir = files.canonicalize(chosen);
+  if (!game_dir) return std::move(game_dir.error()).context("Dossier Valheim introuvable");
+  Result<FileAttributes> exe = files.attributes(*game_dir / "valheim.exe", LinkMode::kFollow);
+  if (!exe || exe->kind != FileKind::kFile) return Error("Ce dossier ne contient pas valheim.exe");
+  return game_dir;
+}
+
+Result<void> run(const Args& args, FrameServices services) {
+  Result<std::filesystem::path> chosen = choose_game_dir(args, services.console);
+  if (!chosen) return chosen.error();
+  Result<std::filesystem::path> game_dir = validate_game_dir(*chosen, services.files);
+  if (!game_dir) return game_dir.error();
+  services.console.write("Valheim : " + display_path(*game_dir) + "\n");
+
+  if (args.check) return run_check_mode(*game_dir, args, services.console);
+  return run_install_mode(*game_dir, args, services.console);
+}
+
+}  // namespace
+
+int run_frame(const std::vector<std::string>& arguments, FrameServices services) {
+  Console& console = services.console;
+  const bool pause_at_end = arguments.empty();
+
+  std::variant<Args, ParserExit> parsed = parse_args(arguments);
+  if (const ParserExit* exit = std::get_if<ParserExit>(&parsed)) {
+    if (exit->to_stderr) {
+      console.write_error(exit->text);
+    } else {
+      console.write(exit->text);
+      (void)console.flush();
+    }
+    return exit->exit_code;
+  }
+
+  console.write("KVR Mod Manager " + std::string(kVersion) + "\n\n");
+  Result<void> outcome = run(std::get<Args>(parsed), services);
+  if (!outcome) console.write_error("\nERREUR : " + outcome.error().to_string() + "\n");
+  if (pause_at_end) (void)prompt_line(console, "\nAppuyez sur Entree pour fermer...");
+  (void)console.flush();
+  return outcome ? 0 : 1;
+}
+
+}  // namespace kvr

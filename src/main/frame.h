@@ -1,0 +1,24 @@
+// One run of the tool from the command line to the exit code: options, banner, game folder, mode, error line, pause.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/file_system.h"
+
+namespace kvr {
+
+// The services a run uses; main makes the real ones, tests may hand in others.
+struct FrameServices {
+  Console& console;
+  FileSystem& files;
+};
+
+// Runs the tool on `arguments` (those after the program name) and returns the process exit code: 0 for a normal end,
+// help or version; 1 after an error, printed once as "\nERREUR : " and the error chain on standard error; 2 for a
+// command line the parser rejects. Started with no argument at all, it waits for Enter before returning, unless the
+// parser ended the run.
+int run_frame(const std::vector<std::string>& arguments, FrameServices services);
+
+}  // namespace kvr

@@ -1,0 +1,69 @@
+#include "main/frame.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+#include "platform/fake_console.h"
+#include "platform/text.h"
+
+namespace kvr {
+namespace {
+
+constexpr char kBanner[] = "KVR Mod Manager 0.1.0\n\n";
+constexpr char kPause[] = "\nAppuyez sur Entree pour fermer...";
+constexpr char kAskFolder[] = "Valheim non trouve. Dossier contenant valheim.exe : ";
+
+class FrameTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("kvr-frame-test-" + std::to_string(std::random_device{}()) + "-" + std::to_string(std::rand()));
+    std::filesystem::create_directories(dir_ / "Valheim");
+    std::ofstream(dir_ / "Valheim" / "valheim.exe") << "MZ";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  int run(std::vector<std::string> arguments, std::string input = {}) {
+    console_ = FakeConsole(std::move(input));
+    return run_frame(arguments, {console_, *files_});
+  }
+
+  std::filesystem::path dir_;
+  std::unique_ptr<FileSystem> files_ = make_file_system();
+  FakeConsole console_;
+};
+
+TEST_F(FrameTest, RejectedCommandLinePrintsOnlyTheParserMessage) {
+  EXPECT_EQ(run({"--check", "--check"}, "\n"), 2);
+  EXPECT_EQ(console_.out, "");
+  EXPECT_NE(console_.err.find("Usage: kvr-mod-manager"), std::string::npos);
+  EXPECT_EQ(console_.err.find("ERREUR"), std::string::npos);
+}
+
+TEST_F(FrameTest, NoArgumentAsksForTheFolderAndPausesAfterTheError) {
+  EXPECT_EQ(run({}, ""), 1);
+  EXPECT_EQ(console_.out, std::string(kBanner) + kAskFolder + kPause);
+  EXPECT_EQ(console_.err, "\nERREUR : Entree fermee ; utilisez --yes pour une installation automatisee\n");
+}
+
+TEST_F(FrameTest, UnattendedRunWithoutCandidateFailsWithoutAsking) {
+  for (const char* flag : {"--check", "--yes"}) {
+    EXPECT_EQ(run({flag}, "ignored\n"), 1);
+    EXPECT_EQ(console_.out, kBanner) << flag;
+    EXPECT_EQ(console_.err, "\nERREUR : Valheim non trouve. Indiquez --game-dir avec son dossier.\n") << flag;
+  }
+}
+
+TEST_F(FrameTest, QuotedAnswerNamesTheFolderWhichIsPrintedCanonical) {
+  const std::filesystem::path typed = dir_ / "Valheim" / ".." / "Valheim";
+  const int code = run({}, "  \"" + display_path(typed) + "\"  \r\n\n");
+  const std::string canonical = display_path(*files_->canonicalize(dir_ / "Valheim"));
+  EXPECT_EQ(console_.out, std::string(kBanner) + kAskFolder + "Valheim : " + canonical + "\n" + kPause);
+  // The modes are not available yet: the run ends with their error.
+  EXPECT_EQ(code, 1);
+}
+
+}  // namespace
+}  // namespace kvr

@@ -1,0 +1,43 @@
+// The process's standard streams: buffered text output, line input and the error stream.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace kvr {
+
+// Standard input that is not UTF-8 (or, on a Windows console, not valid UTF-16).
+inline constexpr std::string_view kInvalidUtf8Message = "stream did not contain valid UTF-8";
+
+// Where code below the frame writes what the player reads. Tests hand in a sink that keeps the text.
+class OutputSink {
+ public:
+  virtual ~OutputSink() = default;
+  // Writes UTF-8 text as given (line feeds are part of the text).
+  virtual void write(std::string_view text) = 0;
+};
+
+class Console : public OutputSink {
+ public:
+  // Buffered standard output; a write failure is kept and returned by the next flush.
+  void write(std::string_view text) override = 0;
+  // Sends buffered output on. Returns the system's error for a failed write or flush.
+  virtual Result<void> flush() = 0;
+  // Reads one line of standard input: every byte up to and including the next line feed, or up to the end of input.
+  // Returns std::nullopt when the input ends before any byte (closed pipe, empty file, no standard input, Ctrl+Z
+  // alone on a console line). The bytes are returned as read, not checked for UTF-8 here, except where the platform
+  // must convert them itself (a Windows console), which fails with kInvalidUtf8Message.
+  virtual Result<std::optional<std::string>> read_line() = 0;
+  // Writes UTF-8 text to the standard error stream at once, after flushing standard output. Failures are ignored:
+  // there is nowhere left to report them.
+  virtual void write_error(std::string_view text) = 0;
+};
+
+// The process's console. Call once; the object owns the standard streams for the rest of the run.
+std::unique_ptr<Console> make_console();
+
+}  // namespace kvr

@@ -1,0 +1,72 @@
+"""Black-box tests: run the built kvr-mod-manager as a player would and check exactly what it prints.
+
+KVR_BIN names the binary. KVR_RUNNER, when set, is a command placed in front of it (for example a Windows
+emulator); paths handed to the binary then go through KVR_PATH_COMMAND (for example `winepath -w`).
+"""
+
+import os
+import shlex
+import subprocess
+from pathlib import Path
+
+import pytest
+
+BANNER = "KVR Mod Manager 0.1.0\n\n"
+PAUSE = "\nAppuyez sur Entree pour fermer..."
+
+
+class Tool:
+    def __init__(self):
+        self.binary = os.environ.get("KVR_BIN")
+        if not self.binary:
+            pytest.exit("KVR_BIN must name the kvr-mod-manager binary", returncode=4)
+        self.runner = shlex.split(os.environ.get("KVR_RUNNER", ""))
+        self.path_command = shlex.split(os.environ.get("KVR_PATH_COMMAND", ""))
+
+    @property
+    def windows(self):
+        return bool(self.runner)
+
+    def path(self, path):
+        """The path as the binary sees it."""
+        if not self.path_command:
+            return str(path)
+        out = subprocess.run(self.path_command + [str(path)], capture_output=True, text=True, check=True)
+        return out.stdout.rstrip("\n")
+
+    def canonical(self, path):
+        """The canonical form of an existing path, as the binary prints it."""
+        return self.path(Path(path).resolve())
+
+    @property
+    def not_found_text(self):
+        """The end of an error line for a missing file: the system's text and its code."""
+        return "No such file or directory (os error 2)"
+
+    def run(self, *args, input=None, cwd=None, timeout=60):
+        """Runs the tool; stdin is the given text, or empty when none is given."""
+        return subprocess.run(
+            self.runner + [self.binary, *args],
+            input=(input or "").encode("utf-8") if isinstance(input, (str, type(None))) else input,
+            capture_output=True,
+            cwd=cwd,
+            timeout=timeout,
+        )
+
+
+@pytest.fixture(scope="session")
+def tool():
+    return Tool()
+
+
+@pytest.fixture
+def game(tmp_path):
+    """A game folder holding the valheim.exe placeholder."""
+    folder = tmp_path / "Valheim"
+    folder.mkdir()
+    (folder / "valheim.exe").write_bytes(b"MZ placeholder")
+    return folder
+
+
+def text(data):
+    return data.decode("utf-8")

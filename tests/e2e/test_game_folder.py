@@ -1,0 +1,90 @@
+"""Choosing and checking the game folder, the error line, and the pause before exit."""
+
+import os
+
+import pytest
+
+from conftest import BANNER, PAUSE, text
+
+ASK_FOLDER = "Valheim non trouve. Dossier contenant valheim.exe : "
+INSTALL_NOT_READY = "\nERREUR : Le mode installation n'est pas encore disponible\n"
+
+
+def test_game_dir_is_printed_canonical(tool, game):
+    typed = game / ".." / "Valheim" / "."
+    result = tool.run("--game-dir", tool.path(typed), "--yes")
+    assert text(result.stdout) == BANNER + f"Valheim : {tool.canonical(game)}\n"
+
+
+def test_relative_game_dir_is_resolved_against_the_working_folder(tool, game):
+    result = tool.run("--game-dir", "Valheim", "--check", cwd=game.parent)
+    assert text(result.stdout) == BANNER + f"Valheim : {tool.canonical(game)}\n"
+
+
+def test_missing_folder_reports_the_system_text(tool, tmp_path):
+    result = tool.run("--game-dir", tool.path(tmp_path / "absent"), "--yes")
+    assert result.returncode == 1
+    assert text(result.stdout) == BANNER
+    assert text(result.stderr) == f"\nERREUR : Dossier Valheim introuvable: {tool.not_found_text}\n"
+
+
+@pytest.mark.parametrize("layout", ["no exe", "exe is a folder", "the exe itself"])
+def test_folder_without_valheim_exe_is_refused(tool, game, layout):
+    target = game
+    if layout == "no exe":
+        (game / "valheim.exe").unlink()
+    elif layout == "exe is a folder":
+        (game / "valheim.exe").unlink()
+        (game / "valheim.exe").mkdir()
+    else:
+        target = game / "valheim.exe"
+    result = tool.run("--game-dir", tool.path(target), "--check")
+    assert result.returncode == 1
+    assert text(result.stdout) == BANNER
+    assert text(result.stderr) == "\nERREUR : Ce dossier ne contient pas valheim.exe\n"
+
+
+def test_links_are_resolved_and_followed(tool, game, tmp_path):
+    if tool.windows:
+        pytest.skip("Wine cannot create symbolic links")
+    (tmp_path / "link").symlink_to(game)
+    os.rename(game / "valheim.exe", game / "real.exe")
+    (game / "valheim.exe").symlink_to(game / "real.exe")
+    result = tool.run("--game-dir", str(tmp_path / "link"), "--yes")
+    assert text(result.stdout) == BANNER + f"Valheim : {game.resolve()}\n"
+    assert text(result.stderr) == INSTALL_NOT_READY
+
+
+@pytest.mark.parametrize("flag", ["--check", "--yes"])
+def test_unattended_run_without_candidate_fails_without_question(tool, flag):
+    result = tool.run(flag, input="ignored\n")
+    assert result.returncode == 1
+    assert text(result.stdout) == BANNER
+    assert text(result.stderr) == "\nERREUR : Valheim non trouve. Indiquez --game-dir avec son dossier.\n"
+
+
+def test_no_argument_asks_for_the_folder_and_strips_quotes_and_blanks(tool, game):
+    answer = f' \t"{tool.path(game)}"  \r\n'
+    result = tool.run(input=answer + "\n")
+    assert text(result.stdout) == BANNER + ASK_FOLDER + f"Valheim : {tool.canonical(game)}\n" + PAUSE
+    assert text(result.stderr) == INSTALL_NOT_READY
+    assert result.returncode == 1
+
+
+def test_empty_answer_names_no_folder(tool):
+    result = tool.run("--manifest-url=https://a.example/m.json", input="\n")
+    assert text(result.stdout) == BANNER + ASK_FOLDER
+    assert text(result.stderr).startswith("\nERREUR : Dossier Valheim introuvable: ")
+
+
+def test_closed_input_ends_the_run_and_the_pause_still_comes(tool):
+    result = tool.run(input="")
+    assert result.returncode == 1
+    assert text(result.stdout) == BANNER + ASK_FOLDER + PAUSE
+    assert text(result.stderr) == "\nERREUR : Entree fermee ; utilisez --yes pour une installation automatisee\n"
+
+
+def test_any_argument_means_no_pause(tool, game):
+    result = tool.run("--game-dir", tool.path(game), input="\n")
+    assert text(result.stdout) == BANNER + f"Valheim : {tool.canonical(game)}\n"
+    assert result.returncode == 1
