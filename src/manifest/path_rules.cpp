@@ -11,10 +11,10 @@ namespace {
 // Device names that Windows reserves in every folder, whatever follows the first dot. The superscript digits are
 // written in UTF-8: Windows treats COM¹ and LPT¹ to LPT³ as devices too.
 constexpr std::string_view kReservedNames[] = {
-    "CON",  "PRN",  "AUX",  "NUL",  "COM0", "COM1", "COM2", "COM3", "COM4", "COM5", "COM6",
-    "COM7", "COM8", "COM9", "LPT0", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7",
-    "LPT8", "LPT9", "CONIN$", "CONOUT$", "COM\xC2\xB9", "COM\xC2\xB2", "COM\xC2\xB3", "LPT\xC2\xB9",
-    "LPT\xC2\xB2", "LPT\xC2\xB3"};
+    "CON",    "PRN",     "AUX",         "NUL",         "COM0",        "COM1",        "COM2",        "COM3",
+    "COM4",   "COM5",    "COM6",        "COM7",        "COM8",        "COM9",        "LPT0",        "LPT1",
+    "LPT2",   "LPT3",    "LPT4",        "LPT5",        "LPT6",        "LPT7",        "LPT8",        "LPT9",
+    "CONIN$", "CONOUT$", "COM\xC2\xB9", "COM\xC2\xB2", "COM\xC2\xB3", "LPT\xC2\xB9", "LPT\xC2\xB2", "LPT\xC2\xB3"};
 
 constexpr std::string_view kModFiles[] = {"winhttp.dll", "doorstop_config.ini", ".doorstop_version"};
 constexpr std::string_view kModFolders[] = {"bepinex/core/", "bepinex/plugins/", "bepinex/patchers/",

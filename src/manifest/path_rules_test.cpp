@@ -59,10 +59,21 @@ TEST(CheckRelativePath, AcceptsPlainComponentsAndRefusesEachFault) {
       {"a*b", "Caractere de chemin interdit : a*b"},
       {std::string("a\0b", 3), std::string("Caractere de chemin interdit : a\0b", 34)},
       {"a\tb", "Caractere de chemin interdit : a\tb"},
-      {"a\x7F" "b", "Caractere de chemin interdit : a\x7F" "b"},
-      {"a\xC2\x85" "b", "Caractere de chemin interdit : a\xC2\x85" "b"},  // U+0085
-      {"a\xC2\x9F" "b", "Caractere de chemin interdit : a\xC2\x9F" "b"},  // U+009F
-      {"a\xC2\xA0" "b", ""},                                            // U+00A0 is no control character
+      {"a\x7F"
+       "b",
+       "Caractere de chemin interdit : a\x7F"
+       "b"},
+      {"a\xC2\x85"
+       "b",
+       "Caractere de chemin interdit : a\xC2\x85"
+       "b"},  // U+0085
+      {"a\xC2\x9F"
+       "b",
+       "Caractere de chemin interdit : a\xC2\x9F"
+       "b"},  // U+009F
+      {"a\xC2\xA0"
+       "b",
+       ""},  // U+00A0 is no control character
       {"bepinex/plugins/AUX.dll", "Nom Windows reserve : bepinex/plugins/AUX.dll"},
       {"con", "Nom Windows reserve : con"},
       {"Con.txt", "Nom Windows reserve : Con.txt"},

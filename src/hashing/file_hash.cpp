@@ -1,0 +1,53 @@
+#include "hashing/file_hash.h"
+
+#include <array>
+#include <memory>
+
+#include "platform/sha256.h"
+#include "platform/text.h"
+
+namespace kvr {
+namespace {
+
+constexpr std::size_t kBlockSize = 64 * 1024;
+
+std::string to_hex(const Sha256Digest& digest) {
+  constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(digest.size() * 2);
+  for (std::uint8_t byte : digest) {
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0x0F];
+  }
+  return text;
+}
+
+char fold_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+Result<std::string> sha256_file(FileReader& reader, const std::filesystem::path& path) {
+  Result<std::unique_ptr<ReadableFile>> file = reader.open(path);
+  if (!file) return std::move(file.error()).context("Lecture de " + display_path(path));
+
+  // On the heap: 64 KiB is too much for the stack of a thread that may be small.
+  auto block = std::make_unique<std::array<std::byte, kBlockSize>>();
+  Sha256 digest;
+  for (;;) {
+    Result<std::size_t> got = (*file)->read(*block);
+    if (!got) return got.error();
+    if (*got == 0) break;
+    digest.update(std::span(block->data(), *got));
+  }
+  return to_hex(digest.finish());
+}
+
+bool digest_matches(std::string_view expected, std::string_view computed) {
+  if (expected.size() != computed.size()) return false;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    if (fold_ascii(expected[i]) != fold_ascii(computed[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace kvr

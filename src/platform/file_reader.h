@@ -1,0 +1,33 @@
+// Files opened for one sequential read from start to end.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <span>
+
+#include "common/error.h"
+
+namespace kvr {
+
+// An open file; closed when destroyed.
+class ReadableFile {
+ public:
+  virtual ~ReadableFile() = default;
+  // Reads up to buffer.size() bytes and returns how many were read; 0 means the end of the file. Short reads are
+  // normal. Fails with the system's error.
+  virtual Result<std::size_t> read(std::span<std::byte> buffer) = 0;
+};
+
+class FileReader {
+ public:
+  virtual ~FileReader() = default;
+  // Opens `path` for reading only. On Windows the file stays open to others for reading, writing and deletion, so
+  // that a file another program holds open can still be read. Fails with the system's error (is_not_found() for a
+  // missing file).
+  virtual Result<std::unique_ptr<ReadableFile>> open(const std::filesystem::path& path) = 0;
+};
+
+std::unique_ptr<FileReader> make_file_reader();
+
+}  // namespace kvr
