@@ -13,6 +13,13 @@ if(KVR_SANITIZE)
                                                -fno-sanitize-recover=all)
   target_link_options(kvr_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(KVR_FUZZ)
+  # Every library of ours is instrumented for coverage; only the fuzz targets link libFuzzer's main.
+  target_compile_options(kvr_options INTERFACE -stdlib=libc++ -fsanitize=fuzzer-no-link,address,undefined -g)
+  target_link_options(kvr_options INTERFACE -stdlib=libc++ -fsanitize=address,undefined)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.so OUTPUT_VARIABLE KVR_FUZZ_LIBSTDCXX
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+endif()
 
 # kvr_module(name SOURCES ... DEPS ...): one static library per module.
 function(kvr_module name)
