@@ -169,6 +169,8 @@ TEST_F(SafeJoinTest, JoinsExistingAndMissingComponents) {
 TEST_F(SafeJoinTest, ReportsAFailedQueryWithThePathBuiltSoFar) {
   // A name longer than any file system allows makes the query itself fail, not merely find nothing.
   const std::string too_long(300, 'a');
+  Result<FileAttributes> probe = files_->attributes(base_ / too_long, LinkMode::kNoFollow);
+  if (!probe && probe.error().is_not_found()) GTEST_SKIP() << "this system reports an over-long name as missing (Wine)";
   Result<std::filesystem::path> joined = safe_join(*files_, base_, std::filesystem::path(too_long) / "x.dll");
   ASSERT_FALSE(joined.has_value());
   ASSERT_EQ(joined.error().messages().size(), 1u);

@@ -1,7 +1,9 @@
 #include "platform/sha256.h"
 
-#include <bcrypt.h>
+// bcrypt.h needs the base types that windows.h declares.
 #include <windows.h>
+
+#include <bcrypt.h>
 
 #include <cstdlib>
 
