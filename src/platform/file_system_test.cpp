@@ -36,9 +36,8 @@ class FileSystemTest : public testing::Test {
 TEST_F(FileSystemTest, CanonicalizeRemovesDotsAndIsIdempotent) {
   Result<std::filesystem::path> canonical = files_->canonicalize(dir_ / "folder" / ".." / "folder" / "." / "file.txt");
   ASSERT_TRUE(canonical.has_value()) << canonical.error().to_string();
+  EXPECT_EQ(*canonical, dir_ / "folder" / "file.txt");
   EXPECT_EQ(*canonical, *files_->canonicalize(*canonical));
-  EXPECT_TRUE(canonical->is_absolute());
-  EXPECT_EQ(canonical->filename(), "file.txt");
 }
 
 TEST_F(FileSystemTest, MissingPathIsNotFound) {

@@ -35,13 +35,16 @@ class Tool:
         return out.stdout.rstrip("\n")
 
     def canonical(self, path):
-        """The canonical form of an existing path, as the binary prints it."""
-        return self.path(Path(path).resolve())
+        """The canonical form of an existing path, as the binary prints it (on Windows the final path name, which
+        keeps the extended-length prefix)."""
+        resolved = self.path(Path(path).resolve())
+        return "\\\\?\\" + resolved if self.windows else resolved
 
     @property
     def not_found_text(self):
-        """The end of an error line for a missing file: the system's text and its code."""
-        return "No such file or directory (os error 2)"
+        """The end of an error line for a missing file: the system's text and its code (on Windows, Wine's text for
+        ERROR_FILE_NOT_FOUND; Windows itself words it differently and in the user's language)."""
+        return "File not found. (os error 2)" if self.windows else "No such file or directory (os error 2)"
 
     def run(self, *args, input=None, cwd=None, timeout=60):
         """Runs the tool; stdin is the given text, or empty when none is given."""

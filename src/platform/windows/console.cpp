@@ -1,0 +1,209 @@
+#include "platform/console.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+
+#include "platform/windows/system_error.h"
+#include "platform/windows/wide.h"
+
+namespace kvr {
+namespace {
+
+// One standard stream: its handle (possibly absent) and whether it is a console rather than a pipe or a file.
+struct Stream {
+  HANDLE handle = nullptr;
+  bool console = false;
+
+  explicit Stream(DWORD which) : handle(::GetStdHandle(which)) {
+    DWORD mode = 0;
+    console = present() && ::GetConsoleMode(handle, &mode) != 0;
+  }
+  // A process started without a stream (no console, not redirected) gets NULL; a failed query gives
+  // INVALID_HANDLE_VALUE. Both mean there is nothing to read or write.
+  bool present() const { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+};
+
+// UTF-16 units per WriteConsoleW call: the console copies each call through a small shared heap, and too long a
+// call fails with ERROR_NOT_ENOUGH_MEMORY.
+constexpr size_t kConsoleChunk = 8192;
+// UTF-16 units per ReadConsoleW call, for the same reason.
+constexpr DWORD kConsoleReadChunk = 1024;
+
+// The length of the longest prefix of `text` that does not end inside a UTF-8 sequence, so that a console write
+// never converts half a character.
+size_t complete_utf8_prefix(std::string_view text) {
+  size_t start = text.size();
+  while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80) {
+    --start;
+  }
+  if (start == 0) return text.size();
+  const auto lead = static_cast<unsigned char>(text[start - 1]);
+  const size_t needed = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  return text.size() - (start - 1) < needed ? start - 1 : text.size();
+}
+
+// Writes all of `text` to `stream`. Returns 0 or the error code of the failure.
+DWORD write_stream(const Stream& stream, std::string_view text) {
+  if (!stream.present()) return 0;
+  if (stream.console) {
+    // The console shows UTF-16 as given, whatever its code page; UTF-8 through WriteFile would show as the code
+    // page's characters.
+    const std::wstring wide = to_wide(text);
+    size_t pos = 0;
+    while (pos < wide.size()) {
+      size_t count = std::min(kConsoleChunk, wide.size() - pos);
+      if (pos + count < wide.size() && IS_HIGH_SURROGATE(wide[pos + count - 1])) --count;
+      DWORD written = 0;
+      if (!::WriteConsoleW(stream.handle, wide.data() + pos, static_cast<DWORD>(count), &written, nullptr)) {
+        return ::GetLastError();
+      }
+      if (written == 0) return ERROR_WRITE_FAULT;
+      pos += written;
+    }
+    return 0;
+  }
+  while (!text.empty()) {
+    const DWORD count = static_cast<DWORD>(std::min<size_t>(text.size(), 1 << 20));
+    DWORD written = 0;
+    if (!::WriteFile(stream.handle, text.data(), count, &written, nullptr)) return ::GetLastError();
+    if (written == 0) return ERROR_WRITE_FAULT;
+    text.remove_prefix(written);
+  }
+  return 0;
+}
+
+class WindowsConsole final : public Console {
+ public:
+  WindowsConsole() : in_(STD_INPUT_HANDLE), out_(STD_OUTPUT_HANDLE), err_(STD_ERROR_HANDLE) {}
+
+  ~WindowsConsole() override { (void)flush(); }
+
+  void write(std::string_view text) override {
+    output_.append(text);
+    if (output_.size() >= kOutputBufferSize) send_output(complete_utf8_prefix(output_));
+  }
+
+  Result<void> flush() override {
+    send_output(output_.size());
+    if (write_error_ != 0) {
+      const DWORD code = write_error_;
+      write_error_ = 0;
+      return system_error(code);
+    }
+    return ok();
+  }
+
+  Result<std::optional<std::string>> read_line() override {
+    if (!in_.present() || at_end_) return std::optional<std::string>();
+    return in_.console ? read_console_line() : read_byte_line();
+  }
+
+  void write_error(std::string_view text) override {
+    send_output(output_.size());
+    (void)write_stream(err_, text);
+  }
+
+ private:
+  static constexpr size_t kOutputBufferSize = 64 * 1024;
+
+  void send_output(size_t length) {
+    if (length == 0) return;
+    const DWORD code = write_stream(out_, std::string_view(output_).substr(0, length));
+    output_.erase(0, length);
+    if (code != 0 && write_error_ == 0) write_error_ = code;
+  }
+
+  // A console line arrives as UTF-16 with "\r\n" at its end, possibly over several reads.
+  Result<std::optional<std::string>> read_console_line() {
+    std::wstring line;
+    for (;;) {
+      const size_t end = console_input_.find(L'\n');
+      if (end != std::wstring::npos) {
+        line.append(console_input_, 0, end + 1);
+        console_input_.erase(0, end + 1);
+        break;
+      }
+      line += console_input_;
+      console_input_.clear();
+      wchar_t chunk[kConsoleReadChunk];
+      // Ctrl+C during the read returns success with nothing read and ERROR_OPERATION_ABORTED; the count starts
+      // at a value no read can give, to tell that case from a cancelled call.
+      DWORD count = static_cast<DWORD>(-1);
+      ::SetLastError(ERROR_SUCCESS);
+      if (!::ReadConsoleW(in_.handle, chunk, kConsoleReadChunk, &count, nullptr)) {
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_OPERATION_ABORTED) continue;
+        return system_error(code);
+      }
+      if (count == 0 && ::GetLastError() == ERROR_OPERATION_ABORTED) continue;
+      if (count == 0 || count == static_cast<DWORD>(-1)) {
+        at_end_ = true;
+        break;
+      }
+      console_input_.assign(chunk, count);
+    }
+    // The console does not turn Ctrl+Z into end of input: a line that starts with it is the player closing input.
+    if (line.empty() || line.front() == L'\x1A') {
+      at_end_ = true;
+      return std::optional<std::string>();
+    }
+    return to_utf8_strict(line);
+  }
+
+  // Pipes and files carry bytes, which are passed on as read.
+  Result<std::optional<std::string>> read_byte_line() {
+    std::string line;
+    for (;;) {
+      const size_t end = byte_input_.find('\n');
+      if (end != std::string::npos) {
+        line.append(byte_input_, 0, end + 1);
+        byte_input_.erase(0, end + 1);
+        return std::optional<std::string>(std::move(line));
+      }
+      line += byte_input_;
+      byte_input_.clear();
+      if (at_end_) break;
+      char chunk[4096];
+      DWORD count = 0;
+      if (!::ReadFile(in_.handle, chunk, sizeof chunk, &count, nullptr)) {
+        const DWORD code = ::GetLastError();
+        // The writer closing its end of a pipe is the end of input, not a failure.
+        if (code != ERROR_BROKEN_PIPE && code != ERROR_HANDLE_EOF) return system_error(code);
+        count = 0;
+      }
+      if (count == 0) at_end_ = true;
+      byte_input_.assign(chunk, count);
+    }
+    if (line.empty()) return std::optional<std::string>();
+    return std::optional<std::string>(std::move(line));
+  }
+
+  // Console input must be valid UTF-16; an unpaired surrogate is refused rather than replaced.
+  static Result<std::optional<std::string>> to_utf8_strict(const std::wstring& line) {
+    const int length = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, line.data(), static_cast<int>(line.size()),
+                                             nullptr, 0, nullptr, nullptr);
+    if (length == 0) return Error(std::string(kInvalidUtf8Message));
+    std::string text(static_cast<size_t>(length), '\0');
+    ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, line.data(), static_cast<int>(line.size()), text.data(),
+                          length, nullptr, nullptr);
+    return std::optional<std::string>(std::move(text));
+  }
+
+  Stream in_;
+  Stream out_;
+  Stream err_;
+  std::string output_;
+  DWORD write_error_ = 0;  // the first write failure since the last flush
+  std::wstring console_input_;
+  std::string byte_input_;
+  // Once input has ended it is not read again: a console would otherwise wait for a second Ctrl+Z.
+  bool at_end_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Console> make_console() { return std::make_unique<WindowsConsole>(); }
+
+}  // namespace kvr

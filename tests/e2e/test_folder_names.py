@@ -1,0 +1,30 @@
+"""Folder names outside ASCII reach the tool and come back unchanged, in the folder line and in the error line."""
+
+import pytest
+
+from conftest import BANNER, text
+
+NAMES = [
+    "Valheim Serveur",
+    "Valh\u00f6ll \u00e9t\u00e9",
+    "\u30f4\u30a1\u30eb\u30d8\u30a4\u30e0",
+    # Outside the Basic Multilingual Plane: a surrogate pair in UTF-16.
+    "Valheim \U0001f332",
+]
+
+
+@pytest.mark.parametrize("name", NAMES)
+def test_folder_name_is_printed_as_given(tool, tmp_path, name):
+    folder = tmp_path / name
+    folder.mkdir()
+    (folder / "valheim.exe").write_bytes(b"MZ placeholder")
+    result = tool.run("--game-dir", tool.path(folder), "--check")
+    assert text(result.stdout) == BANNER + f"Valheim : {tool.canonical(folder)}\n"
+
+
+@pytest.mark.parametrize("name", NAMES)
+def test_missing_folder_gives_the_system_text(tool, tmp_path, name):
+    result = tool.run("--game-dir", tool.path(tmp_path / name), "--yes")
+    assert result.returncode == 1
+    assert text(result.stdout) == BANNER
+    assert text(result.stderr) == f"\nERREUR : Dossier Valheim introuvable: {tool.not_found_text}\n"
