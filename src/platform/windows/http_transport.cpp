@@ -1,0 +1,423 @@
+// The HTTP transport over WinHTTP (synchronous mode), with the server's certificate chain checked by our own chain
+// engine whose only roots are the embedded ones.
+#include "platform/http_transport.h"
+
+#include <windows.h>
+
+#include <wincrypt.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cstddef>
+#include <string_view>
+#include <utility>
+
+#include "platform/windows/wide.h"
+
+namespace kvr {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kPieceBytes = 65536;
+constexpr std::string_view kPemBegin = "-----BEGIN CERTIFICATE-----";
+constexpr std::string_view kPemEnd = "-----END CERTIFICATE-----";
+
+// Wine's winhttp.dll carries no message table, and Windows' may lack a text: the codes we can meet keep a name.
+const char* winhttp_code_name(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT:
+      return "ERROR_WINHTTP_TIMEOUT";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "ERROR_WINHTTP_NAME_NOT_RESOLVED";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "ERROR_WINHTTP_CANNOT_CONNECT";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return "ERROR_WINHTTP_CONNECTION_ERROR";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return "ERROR_WINHTTP_INVALID_SERVER_RESPONSE";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      return "ERROR_WINHTTP_SECURE_FAILURE";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return "ERROR_WINHTTP_SECURE_CHANNEL_ERROR";
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+      return "ERROR_WINHTTP_SECURE_INVALID_CA";
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+      return "ERROR_WINHTTP_SECURE_CERT_CN_INVALID";
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+      return "ERROR_WINHTTP_SECURE_CERT_DATE_INVALID";
+    case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
+      return "ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED";
+    case ERROR_WINHTTP_INVALID_OPTION:
+      return "ERROR_WINHTTP_INVALID_OPTION";
+    default:
+      return nullptr;
+  }
+}
+
+// The system's text for `code`: WinHTTP's codes from winhttp.dll's table, the others from the system's.
+std::string code_text(DWORD code) {
+  const HMODULE module =
+      (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) ? ::GetModuleHandleW(L"winhttp.dll") : nullptr;
+  wchar_t* buffer = nullptr;
+  const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
+                      (module != nullptr ? FORMAT_MESSAGE_FROM_HMODULE : FORMAT_MESSAGE_FROM_SYSTEM);
+  DWORD length = ::FormatMessageW(flags, module, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::string text;
+  if (length != 0 && buffer != nullptr) {
+    while (length > 0 && (buffer[length - 1] == L'\r' || buffer[length - 1] == L'\n' || buffer[length - 1] == L' ')) {
+      --length;
+    }
+    text = from_wide(std::wstring_view(buffer, length));
+  }
+  if (buffer != nullptr) ::LocalFree(buffer);
+  if (text.empty()) {
+    const char* name = winhttp_code_name(code);
+    text = name != nullptr ? name : "unknown system error";
+  }
+  return text;
+}
+
+Error library_error(DWORD code) { return Error(OsError{static_cast<int>(code), code_text(code), false}); }
+
+// Sorts WinHTTP's failures into the few kinds a player can act on; the system's text stays as the cause.
+Error transfer_error(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT:
+      return Error(kTimeLimitMessage);
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return library_error(code).context(kConnectMessage);
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+      return library_error(code).context(kCertificateMessage);
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+    case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
+      return library_error(code).context(kTlsMessage);
+    default:
+      return library_error(code).context(kTransferMessage);
+  }
+}
+
+Error last_transfer_error() { return transfer_error(::GetLastError()); }
+
+class UniqueInternet {
+ public:
+  explicit UniqueInternet(HINTERNET handle = nullptr) : handle_(handle) {}
+  UniqueInternet(UniqueInternet&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  UniqueInternet& operator=(UniqueInternet&& other) noexcept {
+    if (this != &other) {
+      close();
+      handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+  }
+  ~UniqueInternet() { close(); }
+  HINTERNET get() const { return handle_; }
+
+ private:
+  void close() {
+    if (handle_ != nullptr) ::WinHttpCloseHandle(handle_);
+    handle_ = nullptr;
+  }
+
+  HINTERNET handle_;
+};
+
+class UniqueStore {
+ public:
+  explicit UniqueStore(HCERTSTORE store = nullptr) : store_(store) {}
+  UniqueStore(const UniqueStore&) = delete;
+  UniqueStore& operator=(const UniqueStore&) = delete;
+  ~UniqueStore() {
+    if (store_ != nullptr) ::CertCloseStore(store_, 0);
+  }
+  HCERTSTORE get() const { return store_; }
+
+ private:
+  HCERTSTORE store_;
+};
+
+struct CertificateDeleter {
+  void operator()(const CERT_CONTEXT* certificate) const { ::CertFreeCertificateContext(certificate); }
+};
+struct ChainDeleter {
+  void operator()(const CERT_CHAIN_CONTEXT* chain) const { ::CertFreeCertificateChain(chain); }
+};
+using UniqueCertificate = std::unique_ptr<const CERT_CONTEXT, CertificateDeleter>;
+using UniqueChain = std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainDeleter>;
+
+bool set_dword(HINTERNET handle, DWORD option, DWORD value) {
+  return ::WinHttpSetOption(handle, option, &value, sizeof value) != FALSE;
+}
+
+int milliseconds_left(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+}
+
+// A header as text, or nothing when the response has none.
+std::optional<std::wstring> query_text(HINTERNET request, DWORD level) {
+  DWORD bytes = 0;
+  ::WinHttpQueryHeaders(request, level, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &bytes,
+                        WINHTTP_NO_HEADER_INDEX);
+  if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) return std::nullopt;
+  std::wstring text(bytes / sizeof(wchar_t) + 1, L'\0');
+  bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+  if (!::WinHttpQueryHeaders(request, level, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &bytes,
+                             WINHTTP_NO_HEADER_INDEX)) {
+    return std::nullopt;
+  }
+  text.resize(bytes / sizeof(wchar_t));
+  return text;
+}
+
+Result<HttpResponseHead> read_head(HINTERNET request) {
+  HttpResponseHead head;
+  DWORD status = 0;
+  DWORD size = sizeof status;
+  if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+    return last_transfer_error();
+  }
+  head.status = static_cast<int>(status);
+  if (auto location = query_text(request, WINHTTP_QUERY_LOCATION)) head.location = from_wide(*location);
+  // Transfer-Encoding overrides Content-Length: the length is then not the body's.
+  if (!query_text(request, WINHTTP_QUERY_TRANSFER_ENCODING)) {
+    if (auto length = query_text(request, WINHTTP_QUERY_CONTENT_LENGTH)) {
+      const std::string digits = from_wide(*length);
+      std::uint64_t value = 0;
+      const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+      if (ec != std::errc() || end != digits.data() + digits.size()) {
+        return Error("invalid Content-Length header").context(kTransferMessage);
+      }
+      head.content_length = value;
+    }
+  }
+  return head;
+}
+
+class WinHttpTransport final : public HttpTransport {
+ public:
+  explicit WinHttpTransport(HttpTransportSettings settings) : settings_(std::move(settings)) {}
+  ~WinHttpTransport() override {
+    if (engine_ != nullptr) ::CertFreeCertificateChainEngine(engine_);
+  }
+  WinHttpTransport(const WinHttpTransport&) = delete;
+  WinHttpTransport& operator=(const WinHttpTransport&) = delete;
+
+  Result<void> set_up() {
+    if (auto loaded = load_roots(); !loaded) return loaded;
+    if (auto made = make_engine(); !made) return made;
+    const std::wstring agent = to_wide(settings_.user_agent);
+    // The system's proxy settings apply (Windows 8.1 and later); the tool configures none of its own.
+    session_ = UniqueInternet(::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                            WINHTTP_NO_PROXY_BYPASS, 0));
+    if (session_.get() == nullptr) {
+      session_ = UniqueInternet(::WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                              WINHTTP_NO_PROXY_BYPASS, 0));
+    }
+    if (session_.get() == nullptr) return library_error(::GetLastError());
+    // TLS 1.3 exists in Schannel only from Windows 11; older systems refuse the mask and get TLS 1.2 alone.
+    if (!set_dword(session_.get(), WINHTTP_OPTION_SECURE_PROTOCOLS,
+                   WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3) &&
+        !set_dword(session_.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2)) {
+      return library_error(::GetLastError());
+    }
+    if (!set_dword(session_.get(), WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER)) {
+      return library_error(::GetLastError());
+    }
+    return ok();
+  }
+
+  Result<void> exchange(const HttpTarget& target, std::chrono::milliseconds time_limit,
+                        HttpExchange& exchange) override {
+    const Clock::time_point deadline = Clock::now() + time_limit;
+    auto opened = open_request(target, deadline);
+    if (!opened) return std::move(opened.error());
+    const HINTERNET request = opened->second.get();
+    if (!::WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+        !::WinHttpReceiveResponse(request, nullptr)) {
+      return last_transfer_error();
+    }
+    // No byte of the response is used before the chain and the name are proven.
+    if (target.https) {
+      if (auto trusted = verify_server(request, target.host); !trusted) return std::move(trusted.error());
+    }
+    auto head = read_head(request);
+    if (!head) return std::move(head.error());
+    auto action = exchange.on_head(*head);
+    if (!action) return std::move(action.error());
+    if (*action == BodyAction::kStop) return ok();
+    return read_body(request, *head, deadline, exchange);
+  }
+
+ private:
+  Result<void> load_roots() {
+    roots_ = std::make_unique<UniqueStore>(
+        ::CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
+    if (roots_->get() == nullptr) return library_error(::GetLastError());
+    const std::string_view pem = settings_.root_certificates;
+    int added = 0;
+    for (std::size_t begin = pem.find(kPemBegin); begin != std::string_view::npos;
+         begin = pem.find(kPemBegin, begin + 1)) {
+      const std::size_t end = pem.find(kPemEnd, begin);
+      if (end == std::string_view::npos) break;
+      const std::string block(pem.substr(begin, end + kPemEnd.size() - begin));
+      DWORD size = 0;
+      if (!::CryptStringToBinaryA(block.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr)) {
+        return library_error(::GetLastError());
+      }
+      std::string der(size, '\0');
+      if (!::CryptStringToBinaryA(block.c_str(), 0, CRYPT_STRING_BASE64HEADER, reinterpret_cast<BYTE*>(der.data()),
+                                  &size, nullptr, nullptr) ||
+          !::CertAddEncodedCertificateToStore(roots_->get(), X509_ASN_ENCODING,
+                                              reinterpret_cast<const BYTE*>(der.data()), size, CERT_STORE_ADD_ALWAYS,
+                                              nullptr)) {
+        return library_error(::GetLastError());
+      }
+      ++added;
+    }
+    if (added == 0) return Error("no root certificate given");
+    return ok();
+  }
+
+  // An engine that ignores the system's Root and TrustedPeople stores: only our self-signed roots anchor a chain.
+  Result<void> make_engine() {
+    CERT_CHAIN_ENGINE_CONFIG config{};
+    // Up to hExclusiveTrustedPeople: the Windows 7 layout. Wine refuses the full size of newer headers.
+    config.cbSize = offsetof(CERT_CHAIN_ENGINE_CONFIG, dwExclusiveFlags);
+    config.hExclusiveRoot = roots_->get();
+    if (!::CertCreateCertificateChainEngine(&config, &engine_)) return library_error(::GetLastError());
+    return ok();
+  }
+
+  Result<std::pair<UniqueInternet, UniqueInternet>> open_request(const HttpTarget& target, Clock::time_point deadline) {
+    const std::wstring host = to_wide(target.host);
+    UniqueInternet connection(::WinHttpConnect(session_.get(), host.c_str(), target.port, 0));
+    if (connection.get() == nullptr) return last_transfer_error();
+    const std::wstring path = to_wide(target.path_and_query);
+    const wchar_t* accept_types[] = {L"*/*", nullptr};
+    // The path is already percent-encoded by our URL parser: WinHTTP must send it as it is.
+    const DWORD flags =
+        (target.https ? WINHTTP_FLAG_SECURE : 0) | WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
+    UniqueInternet request(
+        ::WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER, accept_types, flags));
+    if (request.get() == nullptr) return last_transfer_error();
+    const int left = milliseconds_left(deadline);
+    const int connect = static_cast<int>(std::min<long long>(left, settings_.connect_limit.count()));
+    // No cookies kept, no automatic logon to a server that asks for credentials, no redirect of WinHTTP's own.
+    const DWORD disabled = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION | WINHTTP_DISABLE_REDIRECTS;
+    if (left == 0) return Error(kTimeLimitMessage);
+    if (!::WinHttpSetTimeouts(request.get(), left, connect, left, left) ||
+        !set_dword(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, static_cast<DWORD>(left)) ||
+        !set_dword(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, disabled) ||
+        !::WinHttpSetOption(request.get(), WINHTTP_OPTION_CLIENT_CERT_CONTEXT, WINHTTP_NO_CLIENT_CERT_CONTEXT, 0)) {
+      return library_error(::GetLastError()).context(kTransferMessage);
+    }
+    // Schannel would judge the root against the system store; our engine judges it instead (verify_server). The
+    // name and validity dates stay checked by Schannel as well.
+    if (target.https && !set_dword(request.get(), WINHTTP_OPTION_SECURITY_FLAGS, SECURITY_FLAG_IGNORE_UNKNOWN_CA)) {
+      return library_error(::GetLastError()).context(kTransferMessage);
+    }
+    return std::pair(std::move(connection), std::move(request));
+  }
+
+  Result<void> verify_server(HINTERNET request, const std::string& host) {
+    const CERT_CONTEXT* raw = nullptr;
+    DWORD size = sizeof raw;
+    if (!::WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &raw, &size) || raw == nullptr) {
+      return library_error(::GetLastError()).context(kCertificateMessage);
+    }
+    const UniqueCertificate certificate(raw);
+    LPSTR usages[] = {const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH)};
+    CERT_CHAIN_PARA chain_para{};
+    chain_para.cbSize = sizeof chain_para;
+    chain_para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+    chain_para.RequestedUsage.Usage.cUsageIdentifier = 1;
+    chain_para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
+    const CERT_CHAIN_CONTEXT* raw_chain = nullptr;
+    if (!::CertGetCertificateChain(engine_, certificate.get(), nullptr, certificate->hCertStore, &chain_para, 0,
+                                   nullptr, &raw_chain)) {
+      return library_error(::GetLastError()).context(kCertificateMessage);
+    }
+    const UniqueChain chain(raw_chain);
+    // The SSL policy alone is not enough: Wine's passes a partial chain. Require a clean status and our anchor.
+    if (chain->TrustStatus.dwErrorStatus != CERT_TRUST_NO_ERROR) {
+      return Error("untrusted certificate chain (trust status " + std::to_string(chain->TrustStatus.dwErrorStatus) +
+                   ")")
+          .context(kCertificateMessage);
+    }
+    const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
+    const CERT_CONTEXT* anchor = simple->rgpElement[simple->cElement - 1]->pCertContext;
+    const CERT_CONTEXT* found =
+        ::CertFindCertificateInStore(roots_->get(), X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, anchor, nullptr);
+    if (found == nullptr) return Error("certificate chain does not end at a trusted root").context(kCertificateMessage);
+    ::CertFreeCertificateContext(found);
+
+    std::wstring name = to_wide(host);
+    if (name.size() > 2 && name.front() == L'[') name = name.substr(1, name.size() - 2);
+    SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
+    ssl.cbSize = sizeof ssl;
+    ssl.dwAuthType = AUTHTYPE_SERVER;
+    ssl.pwszServerName = name.data();
+    CERT_CHAIN_POLICY_PARA policy{};
+    policy.cbSize = sizeof policy;
+    policy.pvExtraPolicyPara = &ssl;
+    CERT_CHAIN_POLICY_STATUS status{};
+    status.cbSize = sizeof status;
+    if (!::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &status)) {
+      return library_error(::GetLastError()).context(kCertificateMessage);
+    }
+    if (status.dwError != 0) return library_error(status.dwError).context(kCertificateMessage);
+    return ok();
+  }
+
+  Result<void> read_body(HINTERNET request, const HttpResponseHead& head, Clock::time_point deadline,
+                         HttpExchange& exchange) {
+    std::unique_ptr<std::byte[]> buffer(new std::byte[kPieceBytes]);
+    std::uint64_t total = 0;
+    for (;;) {
+      // Each wait gets what is left of the request's time, so a server that trickles cannot stretch it.
+      const int left = milliseconds_left(deadline);
+      if (left == 0) return Error(kTimeLimitMessage);
+      if (!set_dword(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, static_cast<DWORD>(left))) {
+        return library_error(::GetLastError()).context(kTransferMessage);
+      }
+      DWORD read = 0;
+      if (!::WinHttpReadData(request, buffer.get(), static_cast<DWORD>(kPieceBytes), &read)) {
+        return last_transfer_error();
+      }
+      if (read == 0) break;
+      total += read;
+      auto action = exchange.on_body(std::span<const std::byte>(buffer.get(), read));
+      if (!action) return std::move(action.error());
+      if (*action == BodyAction::kStop) return ok();
+    }
+    // WinHTTP ends a body cut short by the server like a complete one; libcurl reports it, and so do we.
+    if (head.content_length && total != *head.content_length) {
+      return Error("connection closed before the end of the body").context(kTransferMessage);
+    }
+    return ok();
+  }
+
+  HttpTransportSettings settings_;
+  std::unique_ptr<UniqueStore> roots_;
+  HCERTCHAINENGINE engine_ = nullptr;
+  UniqueInternet session_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<HttpTransport>> make_http_transport(HttpTransportSettings settings) {
+  if (settings.root_certificates.find(kPemBegin) == std::string::npos) return Error("no root certificate given");
+  auto transport = std::make_unique<WinHttpTransport>(std::move(settings));
+  if (auto ready = transport->set_up(); !ready) return std::move(ready.error());
+  return std::unique_ptr<HttpTransport>(std::move(transport));
+}
+
+}  // namespace kvr
