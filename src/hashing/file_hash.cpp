@@ -3,6 +3,7 @@
 #include <array>
 #include <memory>
 
+#include "common/ascii.h"
 #include "platform/sha256.h"
 #include "platform/text.h"
 
@@ -21,8 +22,6 @@ std::string to_hex(const Sha256Digest& digest) {
   }
   return text;
 }
-
-char fold_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
@@ -43,11 +42,7 @@ Result<std::string> sha256_file(FileReader& reader, const std::filesystem::path&
 }
 
 bool digest_matches(std::string_view expected, std::string_view computed) {
-  if (expected.size() != computed.size()) return false;
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    if (fold_ascii(expected[i]) != fold_ascii(computed[i])) return false;
-  }
-  return true;
+  return ascii_equal_ignoring_case(expected, computed);
 }
 
 }  // namespace kvr
