@@ -85,6 +85,12 @@ class Url {
   std::optional<std::string> fragment_;
 };
 
+// http, https, ws, wss, ftp and file: the schemes whose URLs the standard parses with a host and a hierarchical path.
+bool is_special_scheme(std::string_view scheme);
+
+// 80 for http and ws, 443 for https and wss, 21 for ftp; none for file and every other scheme.
+std::optional<std::uint16_t> default_port(std::string_view scheme);
+
 // The basic URL parser of the WHATWG URL Standard. `input` is UTF-8 text; leading and trailing C0 controls and
 // spaces and every tab and newline are ignored, as the standard says. With `base` (which must outlive the call), a
 // relative reference such as the value of a Location header is resolved against it; without one the input must be

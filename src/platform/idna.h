@@ -17,9 +17,12 @@ namespace kvr {
 // Errors: "invalid domain" when the name is not a valid internationalized domain name (invalid UTF-8 included),
 // with the system's error as its cause where the system gave one beyond a plain refusal.
 //
-// Windows cannot be held to every setting: since Windows 8 IdnToAscii maps the four deviation characters the
-// transitional way (U+00DF becomes "ss"), skips the contextual rules and applies the DNS length limits; before
-// Windows 8 it implements IDNA2003. Callers that need identical results on both systems must stay with ASCII names.
+// Windows cannot be held to every setting. Since Windows 8 IdnToAscii follows UTS #46 but maps the deviation
+// characters the transitional way (U+00DF becomes "ss", U+200C and U+200D are dropped) and skips the contextual
+// rules; before Windows 8 it implements IDNA2003. Under Wine 8 it also checks hyphens, label and name lengths and
+// empty labels, ignores the Bidi rule and passes Punycode labels through unchecked. International names can
+// therefore come out differently, or be refused, on the two systems; network/url_test_windows.cpp lists the known
+// cases.
 Result<std::string> domain_to_ascii(std::string_view domain);
 
 }  // namespace kvr
