@@ -3,6 +3,7 @@
 #include <unicode/uidna.h>
 #include <unicode/utypes.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,6 +16,8 @@ namespace {
 constexpr std::uint32_t kIgnoredErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
                                          UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
                                          UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+
+constexpr std::size_t kMaxDomainBytes = std::size_t{1} << 24;
 
 // One processor for the whole process: ICU documents a UTS46 instance as immutable and safe to share between
 // threads once opened. UseSTD3ASCIIRules stays off by leaving UIDNA_USE_STD3_RULES out.
@@ -57,6 +60,8 @@ Error icu_error(UErrorCode status) {
 }  // namespace
 
 Result<std::string> domain_to_ascii(std::string_view domain) {
+  // ICU counts in int32_t, and the output buffer below is four times the input: far beyond any real domain.
+  if (domain.size() > kMaxDomainBytes) return Error("invalid domain");
   UErrorCode status = U_ZERO_ERROR;
   const UIDNA* idna = processor(status);
   if (U_FAILURE(status)) return icu_error(status).context("invalid domain");
