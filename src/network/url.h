@@ -34,8 +34,10 @@ struct Origin {
 // this is a named test rather than an operator== that would not be reflexive.
 bool same_origin(const Origin& a, const Origin& b);
 
-// A parsed URL. Only parse_url makes one, so every Url is in the standard's normal form: scheme lower case, host
-// parsed, a default port dropped, path, query and fragment percent-encoded. Copyable and self-contained.
+// A parsed URL. Only parse_url fills one, so every Url is in the standard's normal form: scheme lower case, host
+// parsed, a default port dropped, path, query and fragment percent-encoded; the components are read-only, so a URL
+// that the access policy judged cannot be changed afterwards. A default-constructed Url is empty (no scheme) and is
+// only a placeholder. Copyable and self-contained.
 class Url {
  public:
   // The URL record's components.

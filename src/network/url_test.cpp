@@ -388,6 +388,34 @@ TEST(Url, RefusesWithOurOwnMessages) {
   for (const Case& c : cases) EXPECT_EQ(error_text(parse_url(c.input)), c.error) << c.input;
 }
 
+TEST(Url, FileUrlsKeepDriveLettersAndDropLocalhost) {
+  const Url base = parse_or_fail("file:///C:/mods/a/b.zip");
+  struct Case {
+    const char* input;
+    const Url* base;
+    const char* href;
+  };
+  const Case cases[] = {
+      {"file:///C:/mods/a.zip", nullptr, "file:///C:/mods/a.zip"},
+      {"file:///C|/mods/a.zip", nullptr, "file:///C:/mods/a.zip"},
+      {"file://C|/mods/a.zip", nullptr, "file:///C:/mods/a.zip"},
+      {"file:c:\\mods\\a.zip", nullptr, "file:///c:/mods/a.zip"},
+      {"file:///C:/../a.zip", nullptr, "file:///C:/a.zip"},
+      {"file://localhost/etc/hosts", nullptr, "file:///etc/hosts"},
+      {"file://Server/share/a.zip", nullptr, "file://server/share/a.zip"},
+      {"/other.zip", &base, "file:///C:/other.zip"},
+      {"../../../x.zip", &base, "file:///C:/x.zip"},
+      {"/D:/x.zip", &base, "file:///D:/x.zip"},
+      {"D:/x.zip", &base, "d:/x.zip"},  // without a slash first, "D:" reads as a scheme
+      {"?q", &base, "file:///C:/mods/a/b.zip?q"},
+  };
+  for (const Case& c : cases) {
+    const Result<Url> url = parse_url(c.input, c.base);
+    ASSERT_TRUE(url) << c.input << ": " << error_text(url);
+    EXPECT_EQ(url->href(), c.href) << c.input;
+  }
+}
+
 TEST(Url, RelativeReferenceNeedsAHierarchicalBase) {
   const Url base = parse_or_fail("mailto:admin@example.org");
   EXPECT_EQ(error_text(parse_url("manifest.json", &base)), "relative URL against a URL with an opaque path");
