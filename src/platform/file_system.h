@@ -1,8 +1,11 @@
 // The file system as the tool uses it. Paths are std::filesystem::path; errors carry the system's code and text.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "common/error.h"
 
@@ -13,11 +16,36 @@ enum class FileKind { kFile, kDirectory, kOther };
 struct FileAttributes {
   FileKind kind = FileKind::kOther;
   // A symbolic link (POSIX) or any reparse point, junctions included (Windows). Only ever true when the link itself
-  // was asked about (LinkMode::kNoFollow).
+  // was asked about (LinkMode::kNoFollow); `kind` then describes the link as the system reports it (a link to a
+  // folder is kDirectory on Windows and kOther on POSIX).
   bool is_link = false;
+  // Length in bytes of a file; meaningless for other kinds.
+  std::uint64_t size = 0;
 };
 
 enum class LinkMode { kFollow, kNoFollow };
+
+// One entry of a folder listing, described without following links.
+struct FolderEntry {
+  std::filesystem::path name;  // the entry's own name, without the folder
+  FileKind kind = FileKind::kOther;
+  bool is_link = false;  // as in FileAttributes, for the entry itself
+};
+
+// A file this process created and writes. Destroying it closes the file; it is not removed.
+class WritableFile {
+ public:
+  virtual ~WritableFile() = default;
+  // Writes all of `bytes` at the current end. Fails with the system's error.
+  virtual Result<void> write(std::string_view bytes) = 0;
+  // Returns once everything written so far is on the disk, not only in the system's cache (Windows FlushFileBuffers,
+  // POSIX fsync). Fails with the system's error.
+  virtual Result<void> flush() = 0;
+};
+
+// How a new file is used. A temporary file is one the tool renames into place or removes before it ends; Windows
+// marks it FILE_ATTRIBUTE_TEMPORARY so that its data may stay in memory until the flush. POSIX has no equivalent.
+enum class FileUse { kKept, kTemporary };
 
 class FileSystem {
  public:
@@ -28,9 +56,42 @@ class FileSystem {
   // working folder. Fails with the system's error; is_not_found() tells a missing path.
   virtual Result<std::filesystem::path> canonicalize(const std::filesystem::path& path) = 0;
 
-  // Kind of the file at `path`. kFollow describes what a link points to; kNoFollow describes the link itself.
-  // Fails with the system's error; is_not_found() tells a missing path.
+  // Kind and size of the file at `path`. kFollow describes what a link points to; kNoFollow describes the link
+  // itself. Fails with the system's error; is_not_found() tells a missing path.
   virtual Result<FileAttributes> attributes(const std::filesystem::path& path, LinkMode mode) = 0;
+
+  // The entries of the folder `path` ("." and ".." left out), in the system's order, which is no particular order.
+  // Fails with the system's error; is_not_found() tells a missing folder.
+  virtual Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& path) = 0;
+
+  // Creates the folder `path` and every missing folder above it. An existing folder is success; an existing file
+  // of that name fails with the system's error.
+  virtual Result<void> create_folders(const std::filesystem::path& path) = 0;
+
+  // Creates the folder `path`, which must not exist. Returns false, creating nothing, when the name is taken (by a
+  // folder or a file), so that the caller can draw another name. Other failures: the system's error.
+  virtual Result<bool> create_new_folder(const std::filesystem::path& path) = 0;
+
+  // Creates the file `path`, which must not exist, and opens it for writing. Others may read, write, rename and
+  // delete it while it is open (Windows sharing for read, write and delete). Returns a null pointer, creating
+  // nothing, when the name is taken, so that the caller can draw another name. Other failures: the system's error.
+  virtual Result<std::unique_ptr<WritableFile>> create_new_file(const std::filesystem::path& path, FileUse use) = 0;
+
+  // Copies the file `from` to `to`, replacing a file at `to` (even one marked read-only or hidden on Windows). The
+  // copy has the source's content and, on Windows, its attributes. Fails with the system's error.
+  virtual Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+
+  // Moves the file `from` to the name `to` in the same volume, replacing a file at `to` in one step: a reader of
+  // `to` sees the old file or the new one. On Windows the attributes that stand in the way (read-only, hidden,
+  // system, temporary) are cleared from `from` first and put back if the move fails. Fails with the system's error.
+  virtual Result<void> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+
+  // Deletes the file `path` (a link itself, not its target), even one marked read-only on Windows. Fails with the
+  // system's error; is_not_found() tells a missing file.
+  virtual Result<void> remove_file(const std::filesystem::path& path) = 0;
+
+  // Deletes the empty folder `path`. Fails with the system's error; is_not_found() tells a missing folder.
+  virtual Result<void> remove_folder(const std::filesystem::path& path) = 0;
 };
 
 std::unique_ptr<FileSystem> make_file_system();

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <random>
 
 namespace kvr {
@@ -29,6 +31,14 @@ class FileSystemTest : public testing::Test {
     return !error && std::filesystem::is_symlink(std::filesystem::symlink_status(link, error));
   }
 
+  static std::string content(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static void write(const std::filesystem::path& path, std::string_view text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+
   std::unique_ptr<FileSystem> files_ = make_file_system();
   std::filesystem::path dir_;
 };
@@ -51,6 +61,13 @@ TEST_F(FileSystemTest, MissingPathIsNotFound) {
     ASSERT_FALSE(attributes.has_value());
     EXPECT_TRUE(attributes.error().is_not_found()) << attributes.error().to_string();
   }
+}
+
+TEST_F(FileSystemTest, AttributesGiveTheSizeOfAFile) {
+  write(dir_ / "five.txt", "12345");
+  Result<FileAttributes> file = files_->attributes(dir_ / "five.txt", LinkMode::kFollow);
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(file->size, 5u);
 }
 
 TEST_F(FileSystemTest, AttributesTellFilesFromFolders) {
@@ -76,6 +93,140 @@ TEST_F(FileSystemTest, LinksAreFollowedOrReportedAsAsked) {
   ASSERT_TRUE(itself.has_value());
   EXPECT_TRUE(itself->is_link);
   EXPECT_EQ(*files_->canonicalize(dir_ / "folder-link" / "file.txt"), dir_ / "folder" / "file.txt");
+}
+
+TEST_F(FileSystemTest, ListFolderGivesEveryEntryWithItsKind) {
+  const std::filesystem::path folder = dir_ / "listed";
+  std::filesystem::create_directories(folder / "sub");
+  write(folder / "a.txt", "a");
+  write(folder / u8"Valh\u00f6ll \u30f4.dll", "b");
+  Result<std::vector<FolderEntry>> entries = files_->list_folder(folder);
+  ASSERT_TRUE(entries.has_value()) << entries.error().to_string();
+  std::vector<std::pair<std::filesystem::path, FileKind>> listed;
+  for (const FolderEntry& entry : *entries) {
+    EXPECT_FALSE(entry.is_link) << entry.name;
+    listed.emplace_back(entry.name, entry.kind);
+  }
+  std::sort(listed.begin(), listed.end());
+  const std::vector<std::pair<std::filesystem::path, FileKind>> expected = {
+      {std::filesystem::path(u8"Valh\u00f6ll \u30f4.dll"), FileKind::kFile},
+      {"a.txt", FileKind::kFile},
+      {"sub", FileKind::kDirectory}};
+  EXPECT_EQ(listed, expected);
+
+  Result<std::vector<FolderEntry>> empty = files_->list_folder(folder / "sub");
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->empty());
+  Result<std::vector<FolderEntry>> missing = files_->list_folder(folder / "absent");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().is_not_found()) << missing.error().to_string();
+}
+
+TEST_F(FileSystemTest, ListFolderShowsALinkAsItself) {
+  if (!make_link(dir_ / "folder", dir_ / "folder-link")) GTEST_SKIP() << "this system cannot create symbolic links";
+  Result<std::vector<FolderEntry>> entries = files_->list_folder(dir_);
+  ASSERT_TRUE(entries.has_value());
+  const auto link = std::find_if(entries->begin(), entries->end(),
+                                 [](const FolderEntry& entry) { return entry.name == "folder-link"; });
+  ASSERT_NE(link, entries->end());
+  EXPECT_TRUE(link->is_link);
+}
+
+TEST_F(FileSystemTest, CreateFoldersMakesMissingParentsAndAcceptsAnExistingFolder) {
+  const std::filesystem::path deep = dir_ / "a" / "b" / "c";
+  ASSERT_TRUE(files_->create_folders(deep).has_value());
+  EXPECT_TRUE(std::filesystem::is_directory(deep));
+  EXPECT_TRUE(files_->create_folders(deep).has_value());
+  EXPECT_TRUE(files_->create_folders(dir_ / "folder").has_value());
+
+  Result<void> over_file = files_->create_folders(dir_ / "folder" / "file.txt");
+  ASSERT_FALSE(over_file.has_value());
+  EXPECT_FALSE(over_file.error().is_not_found());
+  EXPECT_TRUE(over_file.error().os_error().has_value());
+}
+
+TEST_F(FileSystemTest, CreateNewFolderReportsATakenName) {
+  Result<bool> created = files_->create_new_folder(dir_ / "kvr-stage-AbC123");
+  ASSERT_TRUE(created.has_value()) << created.error().to_string();
+  EXPECT_TRUE(*created);
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "kvr-stage-AbC123"));
+  for (const char* taken : {"kvr-stage-AbC123", "folder", "folder/file.txt"}) {
+    Result<bool> again = files_->create_new_folder(dir_ / taken);
+    ASSERT_TRUE(again.has_value()) << taken << ": " << again.error().to_string();
+    EXPECT_FALSE(*again) << taken;
+  }
+  Result<bool> no_parent = files_->create_new_folder(dir_ / "absent" / "x");
+  ASSERT_FALSE(no_parent.has_value());
+  EXPECT_TRUE(no_parent.error().is_not_found());
+}
+
+TEST_F(FileSystemTest, CreateNewFileWritesFlushesAndReportsATakenName) {
+  for (FileUse use : {FileUse::kKept, FileUse::kTemporary}) {
+    const std::filesystem::path path = dir_ / (use == FileUse::kKept ? "kept.json" : ".tmpXy12Z9");
+    Result<std::unique_ptr<WritableFile>> file = files_->create_new_file(path, use);
+    ASSERT_TRUE(file.has_value()) << file.error().to_string();
+    ASSERT_NE(*file, nullptr);
+    ASSERT_TRUE((*file)->write("{\n  \"schema_version\": 1").has_value());
+    ASSERT_TRUE((*file)->write("\n}").has_value());
+    ASSERT_TRUE((*file)->flush().has_value());
+    EXPECT_EQ(content(path), "{\n  \"schema_version\": 1\n}");
+  }
+  for (const char* taken : {"kept.json", "folder", "folder/file.txt"}) {
+    Result<std::unique_ptr<WritableFile>> again = files_->create_new_file(dir_ / taken, FileUse::kTemporary);
+    ASSERT_TRUE(again.has_value()) << taken << ": " << again.error().to_string();
+    EXPECT_EQ(*again, nullptr) << taken;
+  }
+  EXPECT_EQ(content(dir_ / "folder" / "file.txt"), "x");
+}
+
+TEST_F(FileSystemTest, CopyFileReplacesTheTarget) {
+  write(dir_ / "source.dll", "new content");
+  write(dir_ / "target.dll", "old content that was longer");
+  ASSERT_TRUE(files_->copy_file(dir_ / "source.dll", dir_ / "target.dll").has_value());
+  EXPECT_EQ(content(dir_ / "target.dll"), "new content");
+  ASSERT_TRUE(files_->copy_file(dir_ / "source.dll", dir_ / "fresh.dll").has_value());
+  EXPECT_EQ(content(dir_ / "fresh.dll"), "new content");
+  EXPECT_EQ(content(dir_ / "source.dll"), "new content");
+
+  Result<void> missing = files_->copy_file(dir_ / "absent.dll", dir_ / "target.dll");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().is_not_found());
+  EXPECT_EQ(content(dir_ / "target.dll"), "new content");
+}
+
+TEST_F(FileSystemTest, RenameReplacingPutsAWrittenFileInPlace) {
+  write(dir_ / "state.json", "old");
+  Result<std::unique_ptr<WritableFile>> temporary = files_->create_new_file(dir_ / ".tmpAbCdEf", FileUse::kTemporary);
+  ASSERT_TRUE(temporary.has_value() && *temporary != nullptr);
+  ASSERT_TRUE((*temporary)->write("new").has_value());
+  ASSERT_TRUE((*temporary)->flush().has_value());
+  // Renamed while still open, as the atomic write does before it closes the file.
+  ASSERT_TRUE(files_->rename_replacing(dir_ / ".tmpAbCdEf", dir_ / "state.json").has_value());
+  temporary->reset();
+  EXPECT_EQ(content(dir_ / "state.json"), "new");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / ".tmpAbCdEf"));
+
+  Result<void> missing = files_->rename_replacing(dir_ / ".tmpAbCdEf", dir_ / "state.json");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().is_not_found());
+  EXPECT_EQ(content(dir_ / "state.json"), "new");
+}
+
+TEST_F(FileSystemTest, RemoveFileAndRemoveFolder) {
+  ASSERT_TRUE(files_->remove_file(dir_ / "folder" / "file.txt").has_value());
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "folder" / "file.txt"));
+  ASSERT_TRUE(files_->remove_folder(dir_ / "folder").has_value());
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "folder"));
+  for (Result<void> missing : {files_->remove_file(dir_ / "folder" / "file.txt"), files_->remove_folder(dir_ / "x")}) {
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_TRUE(missing.error().is_not_found()) << missing.error().to_string();
+  }
+  std::filesystem::create_directories(dir_ / "full");
+  write(dir_ / "full" / "kept.txt", "k");
+  Result<void> not_empty = files_->remove_folder(dir_ / "full");
+  ASSERT_FALSE(not_empty.has_value());
+  EXPECT_FALSE(not_empty.error().is_not_found());
+  EXPECT_EQ(content(dir_ / "full" / "kept.txt"), "k");
 }
 
 }  // namespace

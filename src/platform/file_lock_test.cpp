@@ -1,0 +1,61 @@
+#include "platform/file_lock.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "platform/test_folder.h"
+
+namespace kvr {
+namespace {
+
+std::string content(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(FileLocks, SecondLockIsRefusedAtOnceUntilTheFirstIsClosed) {
+  TestFolder folder("kvr-lock-test");
+  const std::filesystem::path path = folder.path() / "install.lock";
+  std::unique_ptr<FileLocks> locks = make_file_locks();
+  Result<std::unique_ptr<LockFile>> first = locks->open(path);
+  ASSERT_TRUE(first.has_value()) << first.error().to_string();
+  ASSERT_TRUE((*first)->try_lock().has_value());
+
+  Result<std::unique_ptr<LockFile>> second = locks->open(path);
+  ASSERT_TRUE(second.has_value()) << second.error().to_string();
+  Result<void> refused = (*second)->try_lock();
+  ASSERT_FALSE(refused.has_value());
+  ASSERT_TRUE(refused.error().os_error().has_value());
+  // EWOULDBLOCK on Linux, ERROR_LOCK_VIOLATION on Windows.
+  const int code = refused.error().os_error()->code;
+  EXPECT_TRUE(code == 11 || code == 33) << refused.error().to_string();
+
+  first->reset();
+  EXPECT_TRUE((*second)->try_lock().has_value());
+}
+
+TEST(FileLocks, OpenCreatesAnEmptyFileAndKeepsAnExistingOnesContent) {
+  TestFolder folder("kvr-lock-test");
+  std::unique_ptr<FileLocks> locks = make_file_locks();
+  ASSERT_TRUE(locks->open(folder.path() / "new.lock").has_value());
+  EXPECT_TRUE(std::filesystem::is_regular_file(folder.path() / "new.lock"));
+  EXPECT_EQ(std::filesystem::file_size(folder.path() / "new.lock"), 0u);
+
+  std::ofstream(folder.path() / "old.lock") << "left by an earlier run";
+  Result<std::unique_ptr<LockFile>> old = locks->open(folder.path() / "old.lock");
+  ASSERT_TRUE(old.has_value());
+  EXPECT_TRUE((*old)->try_lock().has_value());
+  EXPECT_EQ(content(folder.path() / "old.lock"), "left by an earlier run");
+}
+
+TEST(FileLocks, MissingFolderIsNotFound) {
+  TestFolder folder("kvr-lock-test");
+  Result<std::unique_ptr<LockFile>> lock = make_file_locks()->open(folder.path() / "absent" / "install.lock");
+  ASSERT_FALSE(lock.has_value());
+  EXPECT_TRUE(lock.error().is_not_found()) << lock.error().to_string();
+}
+
+}  // namespace
+}  // namespace kvr

@@ -1,0 +1,66 @@
+// Windows attributes that stand in the way of copying, renaming and deleting.
+#include "platform/file_system.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "platform/test_folder.h"
+
+namespace kvr {
+namespace {
+
+class WindowsAttributesTest : public testing::Test {
+ protected:
+  std::filesystem::path file(const char* name, const char* text, DWORD attributes) {
+    const std::filesystem::path path = folder_.path() / name;
+    std::ofstream(path, std::ios::binary) << text;
+    EXPECT_TRUE(::SetFileAttributesW(path.c_str(), attributes));
+    return path;
+  }
+  static std::string content(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static DWORD attributes(const std::filesystem::path& path) { return ::GetFileAttributesW(path.c_str()); }
+
+  TestFolder folder_{"kvr-attributes-test"};
+  std::unique_ptr<FileSystem> files_ = make_file_system();
+};
+
+TEST_F(WindowsAttributesTest, ReadOnlyAndHiddenTargetsAreReplaced) {
+  for (DWORD blocking : {FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_HIDDEN}) {
+    const std::filesystem::path source = file("source.dll", "new", FILE_ATTRIBUTE_NORMAL);
+    const std::filesystem::path copied = file("copied.dll", "old", blocking);
+    ASSERT_TRUE(files_->copy_file(source, copied).has_value()) << blocking;
+    EXPECT_EQ(content(copied), "new");
+    const std::filesystem::path renamed = file("renamed.json", "old", blocking);
+    ASSERT_TRUE(files_->rename_replacing(source, renamed).has_value()) << blocking;
+    EXPECT_EQ(content(renamed), "new");
+    for (const std::filesystem::path& path : {copied, renamed}) {
+      ASSERT_TRUE(::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL));
+    }
+  }
+}
+
+TEST_F(WindowsAttributesTest, ReadOnlyFileIsRemoved) {
+  const std::filesystem::path path = file("stale.dll", "x", FILE_ATTRIBUTE_READONLY);
+  ASSERT_TRUE(files_->remove_file(path).has_value());
+  EXPECT_EQ(attributes(path), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(WindowsAttributesTest, FailedRenameLeavesTheSourceAsItWas) {
+  const std::filesystem::path source = file("source.json", "new", FILE_ATTRIBUTE_READONLY);
+  // A folder cannot be replaced by a file.
+  std::filesystem::create_directory(folder_.path() / "taken");
+  ASSERT_FALSE(files_->rename_replacing(source, folder_.path() / "taken").has_value());
+  EXPECT_EQ(attributes(source) & FILE_ATTRIBUTE_READONLY, static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(content(source), "new");
+  ::SetFileAttributesW(source.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+}  // namespace
+}  // namespace kvr

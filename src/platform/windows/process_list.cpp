@@ -1,0 +1,72 @@
+#include "platform/process_list.h"
+
+#include <windows.h>
+
+#include <tlhelp32.h>
+
+#include <string>
+
+#include "platform/windows/handle.h"
+#include "platform/windows/system_error.h"
+#include "platform/windows/wide.h"
+
+namespace kvr {
+namespace {
+
+// Longest path QueryFullProcessImageNameW can return, in UTF-16 units.
+constexpr DWORD kImagePathCapacity = 32768;
+
+// The snapshot's file name: up to the first zero unit, or the whole field if it has none.
+std::string entry_name(const PROCESSENTRY32W& entry) {
+  const std::wstring_view field(entry.szExeFile, sizeof entry.szExeFile / sizeof entry.szExeFile[0]);
+  return from_wide(field.substr(0, field.find(L'\0')));
+}
+
+class WindowsProcessList final : public ProcessList {
+ public:
+  Result<std::vector<RunningProcess>> running_processes() override {
+    // The process id argument is ignored for a process snapshot.
+    UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot.valid()) return last_error("creating process snapshot");
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    if (!::Process32FirstW(snapshot.get(), &entry)) return last_error("reading first process snapshot entry");
+    std::vector<RunningProcess> processes;
+    for (;;) {
+      processes.push_back({entry.th32ProcessID, entry_name(entry)});
+      if (!::Process32NextW(snapshot.get(), &entry)) {
+        if (::GetLastError() == ERROR_NO_MORE_FILES) return processes;
+        return last_error("reading next process snapshot entry");
+      }
+    }
+  }
+
+  Result<std::optional<std::filesystem::path>> image_path(std::uint32_t id) override {
+    // Limited query is still granted for protected processes, where full query is not.
+    UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
+    if (!process.valid()) {
+      const DWORD code = ::GetLastError();
+      if (code == ERROR_ACCESS_DENIED) return std::optional<std::filesystem::path>();
+      return system_error(code);
+    }
+    std::wstring path(kImagePathCapacity, L'\0');
+    DWORD length = kImagePathCapacity;
+    if (!::QueryFullProcessImageNameW(process.get(), 0, path.data(), &length)) {
+      return std::optional<std::filesystem::path>();
+    }
+    path.resize(length);
+    return std::optional<std::filesystem::path>(std::move(path));
+  }
+
+ private:
+  static Error last_error(const char* step) {
+    const DWORD code = ::GetLastError();
+    return system_error(code).context(step);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<ProcessList> make_process_list() { return std::make_unique<WindowsProcessList>(); }
+
+}  // namespace kvr
