@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "common/error.h"
 
@@ -29,5 +30,8 @@ class FileReader {
 };
 
 std::unique_ptr<FileReader> make_file_reader();
+
+// The whole content of the file at `path`. Errors: those of open and read, unchanged.
+Result<std::string> read_whole_file(FileReader& reader, const std::filesystem::path& path);
 
 }  // namespace kvr

@@ -1,0 +1,73 @@
+// What an install would change in the game folder: the manifest files to install or repair (with a local copy to
+// take each from, where one exists), the files already in place, and the old or duplicate plugin files to set aside.
+// Building and printing the plan reads the disk and changes nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "engine/state.h"
+#include "manifest/manifest.h"
+#include "platform/console.h"
+#include "platform/file_reader.h"
+#include "platform/file_system.h"
+
+namespace kvr {
+
+inline constexpr std::size_t kMaxPluginEntries = 20000;
+
+// One manifest file to install: packages[package].files[file].
+struct Operation {
+  // A file under BepInEx/plugins with the same name (ASCII case aside), size and digest, to copy instead of
+  // extracting the archive; it may itself be listed in Plan::stale.
+  std::optional<std::filesystem::path> source;
+  std::size_t package = 0;
+  std::size_t file = 0;
+};
+
+struct Plan {
+  std::vector<Operation> operations;  // manifest order: by package, then by file
+  // Relative paths with "/" and the letter case as found, of old files and duplicates to back up and remove;
+  // sorted by their lower-cased form in byte order, no two with the same lower-cased form.
+  std::vector<std::string> stale;
+  std::uint64_t kept = 0;  // files already in place, and seed files whose target exists
+
+  bool empty() const { return operations.empty() && stale.empty(); }
+};
+
+// A file found under BepInEx/plugins.
+struct PluginFile {
+  std::filesystem::path path;  // full path
+  std::string relative;        // "BepInEx/plugins/..." with "/" and the letter case the listing returned
+};
+
+// Digests computed while one plan is built, by full path, so that no file is hashed twice.
+using DigestCache = std::map<std::filesystem::path, std::string>;
+
+// The files under the game folder's BepInEx/plugins, depth first in the order the system lists them; links and
+// junctions are neither listed nor entered. A missing plugins folder gives an empty list. Errors: safe_join's, the
+// system's error for a folder that cannot be listed, and "Trop de fichiers dans BepInEx/plugins" when the folders
+// waiting to be listed plus the files found exceed 20,000.
+Result<std::vector<PluginFile>> scan_plugin_files(FileSystem& files, const std::filesystem::path& game_dir);
+
+// True when `path` is a regular file of `size` bytes whose SHA-256 matches `digest` (ASCII case aside). The size is
+// compared first; the digest comes from `cache` or is computed once and stored there. Errors: sha256_file's.
+Result<bool> file_matches(FileSystem& files, FileReader& reader, const std::filesystem::path& path, std::uint64_t size,
+                          std::string_view digest, DigestCache& cache);
+
+// Compares the validated packages with the game folder and the last State. Errors: those of the scan, of the path
+// rules and of hashing, unchanged; "Fichier attendu : " + path for a target that is not a regular file; "Nom de DLL
+// absent" and "Nom de fichier absent" for a path without a file name.
+Result<Plan> build_plan(FileSystem& files, FileReader& reader, const std::filesystem::path& game_dir,
+                        const std::vector<Package>& packages, const std::optional<State>& state);
+
+// One line per package ("deja present" or "a installer/reparer"), an empty line, and the totals line.
+void print_plan(OutputSink& out, const Plan& plan, const std::vector<Package>& packages);
+
+}  // namespace kvr

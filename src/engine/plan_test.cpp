@@ -1,0 +1,193 @@
+#include "engine/plan.h"
+
+#include <gtest/gtest.h>
+
+#include "common/ascii.h"
+#include "platform/fake_console.h"
+#include "platform/sha256.h"
+#include "platform/temp_folder.h"
+#include "platform/text.h"
+
+namespace kvr {
+namespace {
+
+std::string sha256_hex(std::string_view content) {
+  Sha256 digest;
+  digest.update(std::as_bytes(std::span(content.data(), content.size())));
+  std::string text;
+  for (std::uint8_t byte : digest.finish()) {
+    text += "0123456789abcdef"[byte >> 4];
+    text += "0123456789abcdef"[byte & 15];
+  }
+  return text;
+}
+
+std::string ascii_upper_digest(std::string_view content) { return ascii_upper(sha256_hex(content)); }
+
+FileSpec file_spec(std::string target, std::string_view content, Mode mode = Mode::kReplace) {
+  return FileSpec{"entry/" + target, std::move(target), sha256_hex(content), content.size(), mode};
+}
+
+Package package(std::string id, std::vector<FileSpec> files) {
+  return Package{std::move(id), "1.0", "https://cdn.example/" + id + ".zip", std::string(64, 'a'), 1, std::move(files)};
+}
+
+class PlanTest : public testing::Test {
+ protected:
+  Result<Plan> plan(const std::vector<Package>& packages, const std::optional<State>& state = std::nullopt) {
+    return build_plan(*files_, *reader_, game_.path(), packages, state);
+  }
+  Plan plan_ok(const std::vector<Package>& packages, const std::optional<State>& state = std::nullopt) {
+    Result<Plan> result = plan(packages, state);
+    if (!result) {
+      ADD_FAILURE() << result.error().to_string();
+      return {};
+    }
+    return *result;
+  }
+  std::string printed(const Plan& plan, const std::vector<Package>& packages) {
+    FakeConsole console;
+    print_plan(console, plan, packages);
+    return console.out;
+  }
+
+  TempFolder game_;
+  std::unique_ptr<FileSystem> files_ = make_file_system();
+  std::unique_ptr<FileReader> reader_ = make_file_reader();
+};
+
+TEST_F(PlanTest, MissingPluginsFolderGivesOperationsWithoutSource) {
+  const std::vector<Package> packages = {package("Loader", {file_spec("winhttp.dll", "loader")}),
+                                         package("Mod", {file_spec("BepInEx/plugins/Mod.dll", "mod")})};
+  const Plan plan = plan_ok(packages);
+  ASSERT_EQ(plan.operations.size(), 2u);
+  EXPECT_FALSE(plan.operations[1].source);
+  EXPECT_EQ(plan.operations[1].package, 1u);
+  EXPECT_TRUE(plan.stale.empty());
+  EXPECT_EQ(printed(plan, packages),
+            "  Loader 1.0 : a installer/reparer\n  Mod 1.0 : a installer/reparer\n\n"
+            "0 fichiers presents ou preferences conservees ; 2 a installer ; 0 anciens/doublons a sauvegarder.\n");
+}
+
+TEST_F(PlanTest, DuplicateInSubFolderIsTheSourceAndIsStale) {
+  game_.write("BepInEx/plugins/Old/MOD.DLL", "mod");        // an identical copy, other letter case
+  game_.write("BepInEx/plugins/Other/mod.dll", "old mod");  // same name, other content: stale, not a source
+  game_.write("BepInEx/plugins/Other/unrelated.dll", "x");  // not a manifest DLL name: left alone
+  const std::vector<Package> packages = {package("Mod", {file_spec("BepInEx/plugins/mod.dll", "mod")})};
+  const Plan plan = plan_ok(packages);
+  ASSERT_EQ(plan.operations.size(), 1u);
+  EXPECT_EQ(plan.operations[0].source, game_.path() / "BepInEx" / "plugins" / "Old" / "MOD.DLL");
+  EXPECT_EQ(plan.stale, (std::vector<std::string>{"BepInEx/plugins/Old/MOD.DLL", "BepInEx/plugins/Other/mod.dll"}));
+}
+
+TEST_F(PlanTest, FilesInPlaceAndExistingSeedsAreKept) {
+  game_.write("winhttp.dll", "loader");
+  game_.write("BepInEx/config/mod.cfg", "the player's own settings");
+  game_.write("BepInEx/plugins/Mod.dll", "mod, but an older build");
+  const std::vector<Package> packages = {
+      package("Loader", {FileSpec{"e", "winhttp.dll", ascii_upper_digest("loader"), 6, Mode::kReplace},
+                         file_spec("BepInEx/config/mod.cfg", "defaults", Mode::kSeed),
+                         file_spec("BepInEx/config/new.cfg", "defaults", Mode::kSeed)}),
+      package("Mod", {file_spec("BepInEx/plugins/Mod.dll", "mod")}),
+  };
+  const Plan plan = plan_ok(packages);
+  EXPECT_EQ(plan.kept, 2u);
+  ASSERT_EQ(plan.operations.size(), 2u);
+  EXPECT_EQ(plan.operations[0].file, 2u);  // the absent seed file is installed
+  EXPECT_EQ(plan.operations[1].package, 1u);
+  EXPECT_EQ(printed(plan, packages),
+            "  Loader 1.0 : a installer/reparer\n  Mod 1.0 : a installer/reparer\n\n"
+            "2 fichiers presents ou preferences conservees ; 2 a installer ; 0 anciens/doublons a sauvegarder.\n");
+}
+
+TEST_F(PlanTest, TargetThatIsAFolderFailsThePlan) {
+  std::filesystem::create_directories(game_.path() / "BepInEx" / "plugins" / "Mod.dll");
+  Result<Plan> result = plan({package("Mod", {file_spec("BepInEx/plugins/Mod.dll", "mod")})});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().to_string(),
+            "Fichier attendu : " + display_path(game_.path() / "BepInEx" / "plugins" / "Mod.dll"));
+}
+
+TEST_F(PlanTest, StateEntriesDroppedByTheManifestAreStaleOnlyWhileOnDisk) {
+  game_.write("BepInEx/plugins/Mod.dll", "mod");
+  game_.write("BepInEx/plugins/Dropped.dll", "dropped");
+  State state;
+  state.files = {{"BepInEx/plugins/MOD.dll", std::string(64, '0')},      // still listed, other letter case
+                 {"BepInEx/plugins/Dropped.dll", std::string(64, '0')},  // dropped, still on disk
+                 {"BepInEx/plugins/Gone.dll", std::string(64, '0')}};    // dropped, already gone
+  const std::vector<Package> packages = {package("Mod", {file_spec("BepInEx/plugins/Mod.dll", "mod")})};
+  const Plan plan = plan_ok(packages, state);
+  EXPECT_TRUE(plan.operations.empty());
+  EXPECT_EQ(plan.stale, std::vector<std::string>{"BepInEx/plugins/Dropped.dll"});
+  EXPECT_EQ(printed(plan, packages),
+            "  Mod 1.0 : deja present\n\n"
+            "1 fichiers presents ou preferences conservees ; 0 a installer ; 1 anciens/doublons a sauvegarder.\n");
+}
+
+TEST_F(PlanTest, FileFoundThroughStateAndScanKeepsTheScannedText) {
+  game_.write("BepInEx/plugins/sub/MOD.dll", "old");
+  State state;
+  state.files = {{"bepinex/plugins/sub/mod.dll", std::string(64, '0')}};
+  const Plan plan = plan_ok({package("Mod", {file_spec("BepInEx/plugins/Mod.dll", "mod")})}, state);
+  EXPECT_EQ(plan.stale, std::vector<std::string>{"BepInEx/plugins/sub/MOD.dll"});
+}
+
+TEST_F(PlanTest, LinksInsidePluginsAreNeitherListedNorEntered) {
+  game_.write("elsewhere/Mod.dll", "mod");
+  std::filesystem::create_directories(game_.path() / "BepInEx" / "plugins");
+  std::error_code error;
+  std::filesystem::create_directory_symlink(game_.path() / "elsewhere", game_.path() / "BepInEx/plugins/linked", error);
+  std::filesystem::create_directories(game_.path() / "BepInEx/plugins/x");
+  std::filesystem::create_symlink(game_.path() / "elsewhere/Mod.dll", game_.path() / "BepInEx/plugins/x/Mod.dll",
+                                  error);
+  if (error || !std::filesystem::is_symlink(game_.path() / "BepInEx/plugins/x/Mod.dll")) {
+    GTEST_SKIP() << "this system cannot create symbolic links";
+  }
+  Result<std::vector<PluginFile>> scanned = scan_plugin_files(*files_, game_.path());
+  ASSERT_TRUE(scanned.has_value());
+  EXPECT_TRUE(scanned->empty());
+  const Plan plan = plan_ok({package("Mod", {file_spec("BepInEx/plugins/Mod.dll", "mod")})});
+  EXPECT_FALSE(plan.operations[0].source);
+  EXPECT_TRUE(plan.stale.empty());
+}
+
+TEST_F(PlanTest, ScanStopsPastTwentyThousandEntries) {
+  for (int i = 0; i < 19999; ++i) game_.write("BepInEx/plugins/f" + std::to_string(i), "");
+  game_.write("BepInEx/plugins/sub/a", "");  // a folder waiting plus its file: 20,000 at most at any time
+  Result<std::vector<PluginFile>> scanned = scan_plugin_files(*files_, game_.path());
+  ASSERT_TRUE(scanned.has_value()) << scanned.error().to_string();
+  EXPECT_EQ(scanned->size(), 20000u);
+
+  game_.write("BepInEx/plugins/f19999", "");
+  scanned = scan_plugin_files(*files_, game_.path());
+  ASSERT_FALSE(scanned.has_value());
+  EXPECT_EQ(scanned.error().to_string(), "Trop de fichiers dans BepInEx/plugins");
+}
+
+TEST_F(PlanTest, ScanVisitsTheLastFoundFolderFirst) {
+  game_.write("BepInEx/plugins/a/one", "");
+  game_.write("BepInEx/plugins/a/deep/two", "");
+  game_.write("BepInEx/plugins/top", "");
+  Result<std::vector<PluginFile>> scanned = scan_plugin_files(*files_, game_.path());
+  ASSERT_TRUE(scanned.has_value());
+  std::vector<std::string> relative;
+  for (const PluginFile& file : *scanned) relative.push_back(file.relative);
+  // A folder's files are listed as met, before any of its sub-folders is entered.
+  EXPECT_EQ(relative,
+            (std::vector<std::string>{"BepInEx/plugins/top", "BepInEx/plugins/a/one", "BepInEx/plugins/a/deep/two"}));
+}
+
+TEST_F(PlanTest, FileMatchesComparesSizeBeforeHashingAndHashesOnce) {
+  const std::filesystem::path path = game_.write("BepInEx/plugins/Mod.dll", "mod");
+  DigestCache cache;
+  EXPECT_FALSE(*file_matches(*files_, *reader_, path, 4, sha256_hex("mod"), cache));
+  EXPECT_TRUE(cache.empty());
+  EXPECT_TRUE(*file_matches(*files_, *reader_, path, 3, ascii_upper_digest("mod"), cache));
+  ASSERT_EQ(cache.size(), 1u);
+  cache[path] = sha256_hex("something else");  // the cache answers from now on
+  EXPECT_FALSE(*file_matches(*files_, *reader_, path, 3, sha256_hex("mod"), cache));
+  EXPECT_FALSE(*file_matches(*files_, *reader_, game_.path() / "absent", 0, sha256_hex(""), cache));
+}
+
+}  // namespace
+}  // namespace kvr

@@ -1,0 +1,134 @@
+#include "engine/state.h"
+
+#include "common/ascii.h"
+#include "common/json_reader.h"
+#include "common/json_writer.h"
+#include "manifest/manifest_validation.h"
+#include "manifest/path_rules.h"
+
+namespace kvr {
+namespace {
+
+constexpr std::size_t kTemporaryNameAttempts = 65536;
+constexpr std::size_t kMaxRunIdBytes = 99;
+
+std::filesystem::path in_tool_folder(std::string_view name) {
+  return std::filesystem::path(kToolFolderName) / std::filesystem::path(name);
+}
+
+Result<void> read_state_record(JsonReader& in, State& state) {
+  return in.read_record("State", {json_member("schema_version", state.schema_version),
+                                  json_member("revision", state.revision), json_member("files", state.files)});
+}
+
+// Creates ".tmp" + six random characters in `folder`, drawing again while the name is taken.
+Result<std::pair<std::filesystem::path, std::unique_ptr<WritableFile>>> create_temporary_file(
+    FileSystem& files, RandomSource& random, const std::filesystem::path& folder) {
+  for (std::size_t attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    Result<std::string> suffix = random.random_characters(6);
+    if (!suffix) return suffix.error();
+    std::filesystem::path path = folder / (".tmp" + *suffix);
+    Result<std::unique_ptr<WritableFile>> file = files.create_new_file(path, FileUse::kTemporary);
+    if (!file) return file.error();
+    if (*file) return std::pair(std::move(path), std::move(*file));
+  }
+  return Error("too many temporary files exist");
+}
+
+}  // namespace
+
+Result<std::optional<State>> read_state(FileSystem& files, FileReader& reader, const std::filesystem::path& game_dir) {
+  Result<std::filesystem::path> path = state_path(files, game_dir);
+  if (!path) return path.error();
+  Result<std::string> bytes = read_whole_file(reader, *path);
+  if (!bytes) {
+    if (bytes.error().is_not_found()) return std::optional<State>();
+    return std::move(bytes.error()).context("Lecture de l'etat local KVR");
+  }
+  Result<State> state = read_json<State>(*bytes, read_state_record);
+  if (!state) return std::move(state.error()).context("Etat local KVR illisible");
+  if (Result<void> valid = validate_state(*state); !valid) return valid.error();
+  return std::optional<State>(std::move(*state));
+}
+
+Result<void> validate_state(const State& state) {
+  if (state.schema_version != 1 || state.files.size() > kMaxStateFiles) return Error("Etat local invalide");
+  for (const auto& [target, digest] : state.files) {
+    if (Result<std::filesystem::path> checked = check_destination(target); !checked) return checked.error();
+    if (!is_hex_digest(digest)) return Error("SHA256 invalide");
+  }
+  return ok();
+}
+
+State state_from_manifest(const Manifest& manifest) {
+  State state;
+  state.revision = manifest.revision;
+  for (const Package& package : manifest.packages) {
+    for (const FileSpec& file : package.files) {
+      if (file.mode == Mode::kReplace) state.files.insert_or_assign(file.target, ascii_lower(file.sha256));
+    }
+  }
+  return state;
+}
+
+std::string state_to_json(const State& state) {
+  JsonWriter out(JsonStyle::kIndented);
+  out.begin_object();
+  out.key("schema_version");
+  out.number(state.schema_version);
+  out.key("revision");
+  out.string(state.revision);
+  out.key("files");
+  out.begin_object();
+  for (const auto& [target, digest] : state.files) {
+    out.key(target);
+    out.string(digest);
+  }
+  out.end_object();
+  out.end_object();
+  return std::move(out).take();
+}
+
+Result<void> write_json_atomically(FileSystem& files, RandomSource& random, const std::filesystem::path& target,
+                                   std::string_view json) {
+  const std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) return Error("Dossier de destination absent");
+  if (Result<void> created = files.create_folders(folder); !created) return created.error();
+
+  auto temporary = create_temporary_file(files, random, folder);
+  if (!temporary) return temporary.error();
+  auto& [temporary_path, file] = *temporary;
+
+  // The file is closed before the rename: Windows would otherwise need every other opener to allow deletion, and
+  // the data is on the disk already.
+  Result<void> written = file->write(json);
+  if (written) written = file->flush();
+  file.reset();
+  if (written) written = files.rename_replacing(temporary_path, target);
+  if (!written) (void)files.remove_file(temporary_path);
+  return written;
+}
+
+Result<std::filesystem::path> state_path(FileSystem& files, const std::filesystem::path& game_dir) {
+  return safe_join(files, game_dir, in_tool_folder(kStateFileName));
+}
+
+Result<std::filesystem::path> journal_path(FileSystem& files, const std::filesystem::path& game_dir) {
+  return safe_join(files, game_dir, in_tool_folder(kJournalFileName));
+}
+
+Result<bool> journal_exists(FileSystem& files, const std::filesystem::path& game_dir) {
+  Result<std::filesystem::path> path = journal_path(files, game_dir);
+  if (!path) return path.error();
+  return files.attributes(*path, LinkMode::kFollow).has_value();
+}
+
+Result<std::filesystem::path> backup_folder(FileSystem& files, const std::filesystem::path& game_dir,
+                                            std::string_view run_id) {
+  const bool well_formed = !run_id.empty() && run_id.size() <= kMaxRunIdBytes &&
+                           run_id.find_first_not_of("0123456789-") == std::string_view::npos;
+  if (!well_formed) return Error("Identifiant de sauvegarde invalide");
+  return safe_join(files, game_dir, std::filesystem::path(kBackupsFolderName) / std::filesystem::path(run_id));
+}
+
+}  // namespace kvr

@@ -1,0 +1,193 @@
+#include "engine/state.h"
+
+#include <gtest/gtest.h>
+
+#include "manifest/manifest_test_fixture.h"
+#include "platform/faulty_file_system.h"
+#include "platform/temp_folder.h"
+#include "platform/text.h"
+
+namespace kvr {
+namespace {
+
+std::string golden_state_json() {
+  std::ifstream in(std::filesystem::path(KVR_ENGINE_TESTDATA) / "state.json", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+State golden_state() {
+  State state;
+  state.revision = "0123456789abcdef0123456789ABCDEF0123456789abcdef0123456789abcdef";
+  state.files = {
+      {"winhttp.dll", std::string(64, '2')},
+      {"bepinex/config/extra.cfg", std::string(64, '7')},
+      {"BepInEx/plugins/ModA/ModA.dll", std::string(64, '6')},
+      {"BepInEx/plugins/Caf\xC3\xA9/Mod A.dll", "abcdefabcdefabcdefabcdefabcdefabcdefabcdefabcdefabcdefabcdefabcd"},
+      {"BepInEx/core/BepInEx.Preloader.dll", std::string(64, '3')},
+  };
+  return state;
+}
+
+class StateTest : public testing::Test {
+ protected:
+  std::filesystem::path tool_file(std::string_view name) const {
+    return game_.path() / kToolFolderName / std::filesystem::path(name);
+  }
+  Result<std::optional<State>> read() { return read_state(*files_, *reader_, game_.path()); }
+  std::string read_error() {
+    Result<std::optional<State>> state = read();
+    return state ? "no error" : state.error().to_string();
+  }
+
+  TempFolder game_;
+  std::unique_ptr<FileSystem> files_ = make_file_system();
+  std::unique_ptr<FileReader> reader_ = make_file_reader();
+  std::unique_ptr<RandomSource> random_ = make_random_source();
+};
+
+TEST_F(StateTest, WritesTheGoldenBytesAndReadsThemBack) {
+  const std::string json = state_to_json(golden_state());
+  EXPECT_EQ(json, golden_state_json());
+  ASSERT_TRUE(write_json_atomically(*files_, *random_, tool_file(kStateFileName), json).has_value());
+  EXPECT_EQ(game_.read(std::filesystem::path(kToolFolderName) / kStateFileName), golden_state_json());
+
+  Result<std::optional<State>> state = read();
+  ASSERT_TRUE(state.has_value()) << state.error().to_string();
+  ASSERT_TRUE(state->has_value());
+  EXPECT_EQ((*state)->revision, golden_state().revision);
+  EXPECT_EQ((*state)->files, golden_state().files);
+  // Only the state file is left: the temporary file was renamed into place.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(game_.path() / kToolFolderName), {}), 1);
+}
+
+TEST_F(StateTest, EmptyFilesAreWrittenAsEmptyObject) {
+  State state;
+  state.revision = "r";
+  EXPECT_EQ(state_to_json(state), "{\n  \"schema_version\": 1,\n  \"revision\": \"r\",\n  \"files\": {}\n}");
+}
+
+TEST_F(StateTest, MissingStateIsNoStateAndALeftOverTemporaryFileIsIgnored) {
+  Result<std::optional<State>> none = read();
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(none->has_value());
+
+  game_.write(std::filesystem::path(kToolFolderName) / ".tmpAb12Cd", "{\"schema_version\": 1, \"rev");
+  game_.write(std::filesystem::path(kToolFolderName) / kStateFileName, golden_state_json());
+  Result<std::optional<State>> state = read();
+  ASSERT_TRUE(state.has_value() && state->has_value());
+  EXPECT_EQ((*state)->files.size(), 5u);
+}
+
+TEST_F(StateTest, ReportsEachReadingFault) {
+  const std::string digest(64, 'a');
+  auto with_files = [&](size_t count) {
+    std::string json = R"({"schema_version":1,"revision":"r","files":{)";
+    for (size_t i = 0; i < count; ++i) {
+      json += (i ? "," : "") + std::string("\"BepInEx/plugins/m") + std::to_string(i) + ".dll\":\"" + digest + "\"";
+    }
+    return json + "}}";
+  };
+  struct Case {
+    std::string content;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {R"({"schema_version":1,"revision":"r","files":{}})", "no error"},
+      {R"({"schema_version":1,"revision":"r","files":{},"note":[1,{"x":null}]})", "no error"},
+      {"[1, \"r\", {\"winhttp.dll\": \"" + std::string(64, 'A') + "\"}]\r\n \t", "no error"},
+      {with_files(5000), "no error"},
+      {with_files(5001), "Etat local invalide"},
+      {R"({"schema_version":2,"revision":"r","files":{}})", "Etat local invalide"},
+      {R"({"schema_version":1,"revision":"r","files":{"valheim.exe":")" + digest + "\"}}",
+       "Destination hors des mods : valheim.exe"},
+      {R"({"schema_version":1,"revision":"r","files":{"winhttp.dll":")" + digest.substr(1) + "\"}}", "SHA256 invalide"},
+      {R"({"schema_version":1,"revision":"r","files":{"winhttp.dll":")" + digest.substr(1) + "g\"}}",
+       "SHA256 invalide"},
+      {R"({"schema_version":1,"revision":"r"})", "Etat local KVR illisible: missing field `files`"},
+      {R"({"schema_version":1,"revision":"r","files":{},"revision":"s"})",
+       "Etat local KVR illisible: duplicate field `revision`"},
+      {R"({"schema_version":1,"revision":"r","files":{}} {})",
+       "Etat local KVR illisible: trailing characters at line 1 column 48"},
+      {R"({"schema_version":-1,"revision":"r","files":{}})", ""},
+      {R"({"schema_version":4294967296,"revision":"r","files":{}})", ""},
+      {"\xEF\xBB\xBF{}", ""},
+      {"{\"schema_version\":1,\"revision\":\"\xFF\",\"files\":{}}", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    game_.write(std::filesystem::path(kToolFolderName) / kStateFileName, c.content);
+    const std::string error = read_error();
+    if (c.expected.empty()) {
+      EXPECT_TRUE(error.starts_with("Etat local KVR illisible: ")) << c.content << " -> " << error;
+    } else {
+      EXPECT_EQ(error, c.expected) << c.content.substr(0, 200);
+    }
+  }
+}
+
+TEST_F(StateTest, AFolderNamedStateJsonIsAReadError) {
+  std::filesystem::create_directories(tool_file(kStateFileName));
+  const std::string error = read_error();
+  EXPECT_TRUE(error.starts_with("Lecture de l'etat local KVR: ")) << error;
+  EXPECT_TRUE(error.ends_with(")")) << error;
+}
+
+TEST_F(StateTest, FailedWriteLeavesTheTargetAndNoTemporaryFile) {
+  const std::filesystem::path target = tool_file(kStateFileName);
+  game_.write(std::filesystem::path(kToolFolderName) / kStateFileName, "old");
+  for (FaultPoint point : {FaultPoint::kWrite, FaultPoint::kFlush, FaultPoint::kRename}) {
+    FaultyFileSystem faulty(*files_);
+    faulty.fail(point);
+    Result<void> written = write_json_atomically(faulty, *random_, target, state_to_json(golden_state()));
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().to_string(), FaultyFileSystem::injected().to_string());
+    EXPECT_EQ(game_.read(std::filesystem::path(kToolFolderName) / kStateFileName), "old");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target.parent_path()), {}), 1);
+  }
+}
+
+TEST_F(StateTest, WriteCreatesMissingFoldersAndNeedsAFolderPart) {
+  const std::filesystem::path target = game_.path() / "a" / "b" / "state.json";
+  ASSERT_TRUE(write_json_atomically(*files_, *random_, target, "{}").has_value());
+  EXPECT_EQ(game_.read("a/b/state.json"), "{}");
+  EXPECT_EQ(write_json_atomically(*files_, *random_, "state.json", "{}").error().to_string(),
+            "Dossier de destination absent");
+}
+
+TEST(StateFromManifest, RecordsReplaceFilesWithLowerCaseDigests) {
+  Manifest manifest = valid_manifest();
+  manifest.packages[1].files[0].sha256 = std::string(32, 'A') + std::string(32, 'b');
+  const State state = state_from_manifest(manifest);
+  EXPECT_EQ(state.revision, manifest.revision);
+  const std::map<std::string, std::string> expected = {
+      {"BepInEx/core/BepInEx.Preloader.dll", std::string(64, '3')},
+      {"BepInEx/plugins/ModA/ModA.dll", std::string(32, 'a') + std::string(32, 'b')},
+      {"winhttp.dll", std::string(64, '2')},
+  };
+  EXPECT_EQ(state.files, expected);  // the seed file BepInEx/config/BepInEx.cfg is not recorded
+
+  manifest.packages[1].files[0].sha256 = std::string(32, 'a') + std::string(32, 'B');
+  EXPECT_EQ(state_to_json(state_from_manifest(manifest)), state_to_json(state));
+  EXPECT_TRUE(validate_state(state).has_value());
+}
+
+TEST_F(StateTest, JournalExistsForAnyContentOnly) {
+  EXPECT_FALSE(*journal_exists(*files_, game_.path()));
+  game_.write(std::filesystem::path(kToolFolderName) / kJournalFileName, "");
+  EXPECT_TRUE(*journal_exists(*files_, game_.path()));
+}
+
+TEST_F(StateTest, BackupFolderTakesOnlyDigitsAndHyphens) {
+  EXPECT_EQ(*backup_folder(*files_, game_.path(), "1765650000123456789-4242"),
+            game_.path() / "KVR-backups" / "1765650000123456789-4242");
+  EXPECT_TRUE(backup_folder(*files_, game_.path(), std::string(99, '7')).has_value());
+  for (const std::string& run_id : {std::string(100, '7'), std::string(), std::string("12a"), std::string("1.2"),
+                                    std::string("1/2"), std::string("1\\2"), std::string("..")}) {
+    Result<std::filesystem::path> folder = backup_folder(*files_, game_.path(), run_id);
+    ASSERT_FALSE(folder.has_value()) << run_id;
+    EXPECT_EQ(folder.error().to_string(), "Identifiant de sauvegarde invalide") << run_id;
+  }
+}
+
+}  // namespace
+}  // namespace kvr
