@@ -22,6 +22,11 @@ std::string to_lower(std::string_view utf8);
 // The White_Space property of PropList.txt.
 bool is_white_space(char32_t code_point);
 
+// The control characters the tool refuses in names and texts: U+0000-U+001F and U+007F-U+009F.
+constexpr bool is_control_character(char32_t code_point) {
+  return code_point <= 0x1F || (code_point >= 0x7F && code_point <= 0x9F);
+}
+
 // Returns `utf8` without its leading and trailing White_Space characters, as a view into the same bytes (so it
 // lives as long as they do). Only whole characters are removed. Precondition: valid UTF-8; trimming stops at
 // ill-formed bytes.

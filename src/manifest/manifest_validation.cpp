@@ -18,8 +18,6 @@ constexpr std::string_view kLoaderFiles[] = {"winhttp.dll", "bepinex/core/bepine
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-bool is_control(char32_t code_point) { return code_point <= 0x1F || (code_point >= 0x7F && code_point <= 0x9F); }
-
 // Non-empty text of whole characters, none of them a control character. Checked on code points: the C1 controls are
 // two bytes in UTF-8, and a byte test would also misjudge the continuation bytes of other characters.
 bool is_display_text(std::string_view text) {
@@ -27,7 +25,7 @@ bool is_display_text(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     const auto decoded = decode_utf8(text, pos);
-    if (!decoded || is_control(decoded->code_point)) return false;
+    if (!decoded || is_control_character(decoded->code_point)) return false;
     pos += decoded->length;
   }
   return true;

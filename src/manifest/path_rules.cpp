@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/ascii.h"
+#include "common/unicode.h"
 #include "common/utf8.h"
 #include "platform/text.h"
 
@@ -21,14 +22,12 @@ constexpr std::string_view kModFiles[] = {"winhttp.dll", "doorstop_config.ini", 
 constexpr std::string_view kModFolders[] = {"bepinex/core/", "bepinex/plugins/", "bepinex/patchers/",
                                             "bepinex/config/"};
 
-bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
 bool holds_forbidden_character(std::string_view component) {
   for (size_t pos = 0; pos < component.size();) {
     std::optional<DecodedChar> decoded = decode_utf8(component, pos);
     if (!decoded) return true;
     const char32_t c = decoded->code_point;
-    if (is_control(c) || std::u32string_view(U"<>:\"|?*").find(c) != std::u32string_view::npos) return true;
+    if (is_control_character(c) || std::u32string_view(U"<>:\"|?*").find(c) != std::u32string_view::npos) return true;
     pos += decoded->length;
   }
   return false;
