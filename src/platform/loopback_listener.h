@@ -10,14 +10,20 @@
 
 namespace kvr {
 
+inline constexpr int kSendStallLimitMilliseconds = 2000;
+
 // One accepted connection; closed when destroyed.
 class LoopbackConnection {
  public:
   virtual ~LoopbackConnection() = default;
   // Reads up to buffer.size() bytes; 0 means the peer closed its side. Fails with the system's error.
   virtual Result<std::size_t> receive(std::span<std::byte> buffer) = 0;
-  // Sends every byte or fails with the system's error (a peer that went away, typically).
+  // Sends every byte or fails with the system's error: a peer that went away, or one that has taken nothing for
+  // kSendStallLimitMilliseconds (a test server must not wait for ever on a client that neither reads nor closes).
   virtual Result<void> send(std::span<const std::byte> bytes) = 0;
+  // Ends both directions at once; a receive() or send() blocked on another thread returns. Safe to call from any
+  // thread while the connection exists.
+  virtual void shut_down() = 0;
 };
 
 class LoopbackListener {

@@ -3,8 +3,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/posix/system_error.h"
@@ -30,7 +32,7 @@ class PosixConnection final : public LoopbackConnection {
   Result<void> send(std::span<const std::byte> bytes) override {
     while (!bytes.empty()) {
       // MSG_NOSIGNAL: a client that hung up must fail the send, not kill the test process with SIGPIPE.
-      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      const ssize_t n = ::send(fd_, bytes.data(), std::min<std::size_t>(bytes.size(), 65536), MSG_NOSIGNAL);
       if (n < 0) {
         if (errno == EINTR) continue;
         return system_error(errno);
@@ -39,6 +41,8 @@ class PosixConnection final : public LoopbackConnection {
     }
     return ok();
   }
+
+  void shut_down() override { ::shutdown(fd_, SHUT_RDWR); }
 
  private:
   int fd_;
@@ -64,7 +68,11 @@ class PosixListener final : public LoopbackListener {
   Result<std::unique_ptr<LoopbackConnection>> accept() override {
     for (;;) {
       const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) return std::unique_ptr<LoopbackConnection>(std::make_unique<PosixConnection>(fd));
+      if (fd >= 0) {
+        const timeval limit{kSendStallLimitMilliseconds / 1000, (kSendStallLimitMilliseconds % 1000) * 1000};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        return std::unique_ptr<LoopbackConnection>(std::make_unique<PosixConnection>(fd));
+      }
       if (errno != EINTR) return system_error(errno);
     }
   }

@@ -86,6 +86,7 @@ Error library_error(DWORD code) { return Error(OsError{static_cast<int>(code), c
 Error transfer_error(DWORD code) {
   switch (code) {
     case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT:  // Wine reports a receive timeout with the socket's own code
       return Error(kTimeLimitMessage);
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
     case ERROR_WINHTTP_CANNOT_CONNECT:
@@ -310,18 +311,22 @@ class WinHttpTransport final : public HttpTransport {
     if (request.get() == nullptr) return last_transfer_error();
     const int left = milliseconds_left(deadline);
     const int connect = static_cast<int>(std::min<long long>(left, settings_.connect_limit.count()));
-    // No cookies kept, no automatic logon to a server that asks for credentials, no redirect of WinHTTP's own.
-    const DWORD disabled = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION | WINHTTP_DISABLE_REDIRECTS;
+    // No cookies kept, no automatic logon to a server that asks for credentials, no redirect of WinHTTP's own. No
+    // keep-alive either: a body the caller stopped reading must end with its connection, and WinHTTP would
+    // otherwise keep the socket (and the server's unread bytes) for a later request.
+    const DWORD disabled = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION | WINHTTP_DISABLE_REDIRECTS |
+                           WINHTTP_DISABLE_KEEP_ALIVE;
     if (left == 0) return Error(kTimeLimitMessage);
     if (!::WinHttpSetTimeouts(request.get(), left, connect, left, left) ||
         !set_dword(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, static_cast<DWORD>(left)) ||
-        !set_dword(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, disabled) ||
-        !::WinHttpSetOption(request.get(), WINHTTP_OPTION_CLIENT_CERT_CONTEXT, WINHTTP_NO_CLIENT_CERT_CONTEXT, 0)) {
+        !set_dword(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, disabled)) {
       return library_error(::GetLastError()).context(kTransferMessage);
     }
     // Schannel would judge the root against the system store; our engine judges it instead (verify_server). The
-    // name and validity dates stay checked by Schannel as well.
-    if (target.https && !set_dword(request.get(), WINHTTP_OPTION_SECURITY_FLAGS, SECURITY_FLAG_IGNORE_UNKNOWN_CA)) {
+    // name and validity dates stay checked by Schannel as well. No client certificate is ever offered.
+    if (target.https &&
+        (!set_dword(request.get(), WINHTTP_OPTION_SECURITY_FLAGS, SECURITY_FLAG_IGNORE_UNKNOWN_CA) ||
+         !::WinHttpSetOption(request.get(), WINHTTP_OPTION_CLIENT_CERT_CONTEXT, WINHTTP_NO_CLIENT_CERT_CONTEXT, 0))) {
       return library_error(::GetLastError()).context(kTransferMessage);
     }
     return std::pair(std::move(connection), std::move(request));

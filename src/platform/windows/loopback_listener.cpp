@@ -3,7 +3,8 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include <mutex>
+#include <algorithm>
+#include <atomic>
 
 #include "platform/windows/system_error.h"
 
@@ -23,7 +24,7 @@ Result<void> start_winsock() {
 class WinsockConnection final : public LoopbackConnection {
  public:
   explicit WinsockConnection(SOCKET socket) : socket_(socket) {}
-  ~WinsockConnection() override { ::closesocket(socket_); }
+  ~WinsockConnection() override { shut_down(); }
   WinsockConnection(const WinsockConnection&) = delete;
   WinsockConnection& operator=(const WinsockConnection&) = delete;
 
@@ -35,15 +36,23 @@ class WinsockConnection final : public LoopbackConnection {
 
   Result<void> send(std::span<const std::byte> bytes) override {
     while (!bytes.empty()) {
-      const int n = ::send(socket_, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), 0);
+      const int piece = static_cast<int>(std::min<std::size_t>(bytes.size(), 65536));
+      const int n = ::send(socket_, reinterpret_cast<const char*>(bytes.data()), piece, 0);
       if (n == SOCKET_ERROR) return system_error(static_cast<DWORD>(::WSAGetLastError()));
       bytes = bytes.subspan(static_cast<std::size_t>(n));
     }
     return ok();
   }
 
+  // Under Wine, shutdown() leaves a send blocked on another thread waiting; closing the socket releases it, as
+  // closesocket() cancels blocking calls on Windows.
+  void shut_down() override {
+    const SOCKET socket = socket_.exchange(INVALID_SOCKET);
+    if (socket != INVALID_SOCKET) ::closesocket(socket);
+  }
+
  private:
-  SOCKET socket_;
+  std::atomic<SOCKET> socket_;
 };
 
 sockaddr_in loopback_address(std::uint16_t port) {
@@ -66,6 +75,10 @@ class WinsockListener final : public LoopbackListener {
   Result<std::unique_ptr<LoopbackConnection>> accept() override {
     const SOCKET socket = ::accept(socket_, nullptr, nullptr);
     if (socket == INVALID_SOCKET) return system_error(static_cast<DWORD>(::WSAGetLastError()));
+    // Wine keeps a WinHTTP connection whose body was abandoned open for a while; without a limit the server's send
+    // to it would block until then. Small pieces give each its own limit.
+    const DWORD limit = kSendStallLimitMilliseconds;
+    ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
     return std::unique_ptr<LoopbackConnection>(std::make_unique<WinsockConnection>(socket));
   }
 

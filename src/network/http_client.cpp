@@ -1,0 +1,123 @@
+#include "network/http_client.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "network/root_certificates.h"
+
+namespace kvr {
+namespace {
+
+// The statuses that fetch() treats as redirects; any other status, with or without a Location, is final.
+bool is_redirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+HttpTarget target_of(const Url& url) {
+  HttpTarget target;
+  target.https = url.scheme() == "https";
+  target.host = url.hostname();
+  target.port = url.port_or_default().value_or(0);
+  target.path_and_query = url.pathname();
+  if (url.query()) target.path_and_query += "?" + *url.query();
+  return target;
+}
+
+// One request and response on the way; the response is either a redirect, a status error or the final one, whose
+// body goes to the caller's sink.
+class Hop final : public HttpExchange {
+ public:
+  Hop(const Url& url, ResponseSink& sink) : url_(url), sink_(sink) {}
+
+  Result<BodyAction> on_head(const HttpResponseHead& head) override {
+    if (is_redirect(head.status) && head.location) {
+      location_ = head.location;
+      return BodyAction::kStop;
+    }
+    if (head.status >= 400 && head.status <= 599) {
+      error_status_ = head.status;
+      return BodyAction::kStop;
+    }
+    if (auto begun = sink_.begin(HttpResponse{url_, head.status, head.content_length}); !begun) {
+      sink_failed_ = true;
+      return std::move(begun.error());
+    }
+    return BodyAction::kContinue;
+  }
+
+  Result<BodyAction> on_body(std::span<const std::byte> bytes) override {
+    auto action = sink_.write(bytes);
+    if (!action) sink_failed_ = true;
+    return action;
+  }
+
+  const std::optional<std::string>& location() const { return location_; }
+  std::optional<int> error_status() const { return error_status_; }
+  bool sink_failed() const { return sink_failed_; }
+
+ private:
+  const Url& url_;
+  ResponseSink& sink_;
+  std::optional<std::string> location_;
+  std::optional<int> error_status_;
+  bool sink_failed_ = false;
+};
+
+}  // namespace
+
+HttpClient::HttpClient(HttpClientSettings settings, std::unique_ptr<HttpTransport> transport)
+    : settings_(std::move(settings)), transport_(std::move(transport)) {}
+
+Result<void> HttpClient::get(const Url& url, ResponseSink& sink, std::optional<std::chrono::milliseconds> time_limit) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline =
+      Clock::now() + std::min(time_limit.value_or(settings_.request_limit), settings_.request_limit);
+  const auto failed = [&url](Error error) {
+    return std::move(error).context("Echec de la requete vers " + url.href());
+  };
+
+  std::vector<Url> requested;
+  Url current = url;
+  for (;;) {
+    if (current.scheme() != "https" && (settings_.https_only || current.scheme() != "http")) {
+      return failed(Error("HTTPS obligatoire pour " + current.href()));
+    }
+    const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (remaining <= std::chrono::milliseconds(0)) return failed(Error(kTimeLimitMessage));
+
+    Hop hop(current, sink);
+    if (auto done = transport_->exchange(target_of(current), remaining, hop); !done) {
+      if (hop.sink_failed()) return std::move(done.error());
+      return failed(std::move(done.error()));
+    }
+    requested.push_back(current);
+    if (hop.error_status()) {
+      std::string message = "Statut HTTP " + std::to_string(*hop.error_status());
+      if (requested.size() > 1) message += " pour " + current.href();
+      return failed(Error(std::move(message)));
+    }
+    if (!hop.location()) return ok();
+
+    auto next = parse_url(*hop.location(), &current);
+    if (!next) return failed(std::move(next.error()).context("Redirection invalide : " + *hop.location()));
+    if (!settings_.redirect_rule || !settings_.redirect_rule(*next, requested)) {
+      return failed(Error(kRedirectRefusedMessage).context("Redirection refusee vers " + next->href()));
+    }
+    current = std::move(*next);
+  }
+}
+
+Result<std::shared_ptr<HttpClient>> make_http_client(HttpClientSettings settings) {
+  HttpTransportSettings transport_settings;
+  transport_settings.user_agent = settings.user_agent;
+  transport_settings.connect_limit = settings.connect_limit;
+  transport_settings.root_certificates = std::string(mozilla_root_certificates());
+  if (!settings.extra_root_certificates.empty()) {
+    transport_settings.root_certificates += "\n" + settings.extra_root_certificates;
+  }
+  auto transport = make_http_transport(std::move(transport_settings));
+  if (!transport) return std::move(transport.error());
+  return std::make_shared<HttpClient>(std::move(settings), std::move(*transport));
+}
+
+}  // namespace kvr

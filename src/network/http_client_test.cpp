@@ -1,0 +1,227 @@
+#include "network/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "network/test_http_server.h"
+
+namespace kvr {
+namespace {
+
+using std::chrono::milliseconds;
+
+Url url(const std::string& text) {
+  auto parsed = parse_url(text);
+  EXPECT_TRUE(parsed) << text;
+  return parsed ? *parsed : Url();
+}
+
+// Keeps what the client hands over; can stop after the first piece or fail at the start.
+class RecordingSink final : public ResponseSink {
+ public:
+  Result<void> begin(const HttpResponse& response) override {
+    began = true;
+    status = response.status;
+    content_length = response.content_length;
+    final_url = response.url.href();
+    if (fail_at_begin) return Error("sink refused");
+    return ok();
+  }
+  Result<BodyAction> write(std::span<const std::byte> bytes) override {
+    ++pieces;
+    largest_piece = std::max(largest_piece, bytes.size());
+    body.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return stop_after_first ? BodyAction::kStop : BodyAction::kContinue;
+  }
+
+  bool fail_at_begin = false;
+  bool stop_after_first = false;
+  bool began = false;
+  int status = 0;
+  std::optional<std::uint64_t> content_length;
+  std::string final_url;
+  std::string body;
+  int pieces = 0;
+  std::size_t largest_piece = 0;
+};
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(server.started()); }
+
+  // A client for plain http on the loopback address, following redirects while `follow` says so.
+  std::shared_ptr<HttpClient> client(RedirectRule rule = {}) {
+    HttpClientSettings settings;
+    settings.https_only = false;
+    settings.redirect_rule = std::move(rule);
+    auto made = make_http_client(std::move(settings));
+    EXPECT_TRUE(made) << made.error().to_string();
+    return made ? *made : nullptr;
+  }
+
+  std::string failure(const std::string& path, const std::string& cause) {
+    return "Echec de la requete vers " + server.url(path) + ": " + cause;
+  }
+
+  TestHttpServer server;
+};
+
+TEST_F(HttpClientTest, SendsOneGetWithTheUserAgentAndNoCompression) {
+  server.route("/m.json?x=1", reply("{}"));
+  RecordingSink sink;
+  ASSERT_TRUE(client()->get(url(server.url("/m.json?x=1#frag")), sink));
+  const std::vector<std::string> requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(requests[0].starts_with("GET /m.json?x=1 HTTP/1.1\r\n")) << requests[0];
+  EXPECT_NE(requests[0].find("\r\nUser-Agent: KVR-Mod-Manager/0.1.0\r\n"), std::string::npos) << requests[0];
+  EXPECT_NE(requests[0].find("\r\nAccept: */*"), std::string::npos) << requests[0];
+  EXPECT_EQ(requests[0].find("Accept-Encoding"), std::string::npos) << requests[0];
+}
+
+TEST_F(HttpClientTest, StreamsTheBodyWithItsDeclaredLength) {
+  server.route("/a", reply(std::string(200000, 'x'), 203));
+  RecordingSink sink;
+  ASSERT_TRUE(client()->get(url(server.url("/a")), sink));
+  EXPECT_EQ(sink.status, 203);
+  EXPECT_EQ(sink.content_length, 200000u);
+  EXPECT_EQ(sink.final_url, server.url("/a"));
+  EXPECT_EQ(sink.body, std::string(200000, 'x'));
+  EXPECT_LE(sink.largest_piece, 65536u);
+}
+
+TEST_F(HttpClientTest, ReportsNoLengthWhenTheServerDeclaresNone) {
+  server.route("/a", reply_without_length("abc"));
+  RecordingSink sink;
+  ASSERT_TRUE(client()->get(url(server.url("/a")), sink));
+  EXPECT_EQ(sink.content_length, std::nullopt);
+  EXPECT_EQ(sink.body, "abc");
+}
+
+TEST_F(HttpClientTest, ShowsTheRuleEveryHopAndResolvesRelativeLocations) {
+  server.route("/a", redirect_to("b?n=1", 301));
+  server.route("/b?n=1", redirect_to(server.url("/c"), 307));
+  server.route("/c", reply("end"));
+  std::vector<std::string> seen;
+  auto rule = [&seen](const Url& next, std::span<const Url> requested) {
+    std::string line = next.href() + " after";
+    for (const Url& earlier : requested) line += " " + earlier.href();
+    seen.push_back(line);
+    return true;
+  };
+  RecordingSink sink;
+  ASSERT_TRUE(client(rule)->get(url(server.url("/a")), sink));
+  EXPECT_EQ(sink.body, "end");
+  EXPECT_EQ(sink.final_url, server.url("/c"));
+  const std::vector<std::string> expected{
+      server.url("/b?n=1") + " after " + server.url("/a"),
+      server.url("/c") + " after " + server.url("/a") + " " + server.url("/b?n=1"),
+  };
+  EXPECT_EQ(seen, expected);
+}
+
+TEST_F(HttpClientTest, FailsARefusedRedirectWithoutRequestingIt) {
+  server.route("/a", redirect_to("/b"));
+  server.route("/b", reply("never"));
+  RecordingSink sink;
+  auto got = client([](const Url&, std::span<const Url>) { return false; })->get(url(server.url("/a")), sink);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().to_string(), failure("/a", "Redirection refusee vers " + server.url("/b") +
+                                                       ": Redirection de telechargement non autorisee"));
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_FALSE(sink.began);
+}
+
+TEST_F(HttpClientTest, TreatsAStatusFrom400To599AsAnError) {
+  server.route("/gone", reply("missing", 404));
+  server.route("/moved", redirect_to("/broken"));
+  server.route("/broken", reply("", 599));
+  struct Case {
+    const char* path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"/gone", failure("/gone", "Statut HTTP 404")},
+      {"/moved", failure("/moved", "Statut HTTP 599 pour " + server.url("/broken"))},
+  };
+  for (const Case& c : cases) {
+    RecordingSink sink;
+    auto got = client([](const Url&, std::span<const Url>) { return true; })->get(url(server.url(c.path)), sink);
+    ASSERT_FALSE(got) << c.path;
+    EXPECT_EQ(got.error().to_string(), c.error);
+    EXPECT_FALSE(sink.began) << c.path;
+  }
+}
+
+TEST_F(HttpClientTest, AcceptsOtherStatusesAsFinal) {
+  server.route("/a", reply("odd", 399));
+  TestResponse choices = reply("choices", 300);
+  choices.headers.emplace_back("Location", "/a");
+  server.route("/b", choices);
+  for (const char* path : {"/a", "/b"}) {
+    RecordingSink sink;
+    ASSERT_TRUE(client()->get(url(server.url(path)), sink)) << path;
+    EXPECT_TRUE(sink.body == "odd" || sink.body == "choices") << path;
+  }
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST_F(HttpClientTest, SendsNothingButHttpsWhenHttpsOnly) {
+  server.route("/a", reply("x"));
+  HttpClientSettings settings;
+  auto made = make_http_client(settings);
+  ASSERT_TRUE(made);
+  RecordingSink sink;
+  auto got = (*made)->get(url(server.url("/a")), sink);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().to_string(), failure("/a", "HTTPS obligatoire pour " + server.url("/a")));
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(HttpClientTest, StopsReadingWhenTheSinkSaysSo) {
+  server.route("/big", reply(std::string(8 * 1024 * 1024, 'z')));
+  RecordingSink sink;
+  sink.stop_after_first = true;
+  ASSERT_TRUE(client()->get(url(server.url("/big")), sink));
+  EXPECT_EQ(sink.pieces, 1);
+  EXPECT_LE(sink.body.size(), 65536u);
+}
+
+TEST_F(HttpClientTest, ReturnsTheSinksErrorUnchanged) {
+  server.route("/a", reply("x"));
+  RecordingSink sink;
+  sink.fail_at_begin = true;
+  auto got = client()->get(url(server.url("/a")), sink);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().to_string(), "sink refused");
+  EXPECT_TRUE(sink.body.empty());
+}
+
+TEST_F(HttpClientTest, FailsAtTheTimeLimitWhenTheServerNeverAnswers) {
+  server.route("/silent", silence());
+  RecordingSink sink;
+  auto got = client()->get(url(server.url("/silent")), sink, milliseconds(300));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().to_string(), failure("/silent", "Delai de la requete depasse"));
+}
+
+TEST_F(HttpClientTest, NamesAConnectionFailure) {
+  std::uint16_t closed_port = 0;
+  {
+    auto listener = listen_on_loopback();
+    ASSERT_TRUE(listener);
+    closed_port = (*listener)->port();
+  }
+  const std::string target = "http://127.0.0.1:" + std::to_string(closed_port) + "/a";
+  RecordingSink sink;
+  auto got = client()->get(url(target), sink);
+  ASSERT_FALSE(got);
+  const std::vector<std::string>& messages = got.error().messages();
+  ASSERT_GE(messages.size(), 2u) << got.error().to_string();
+  EXPECT_EQ(messages[0], "Echec de la requete vers " + target);
+  EXPECT_EQ(messages[1], "Connexion au serveur impossible");
+}
+
+}  // namespace
+}  // namespace kvr

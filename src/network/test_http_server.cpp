@@ -1,0 +1,156 @@
+#include "network/test_http_server.h"
+
+#include <span>
+#include <vector>
+
+namespace kvr {
+namespace {
+
+std::span<const std::byte> as_bytes(const std::string& text) { return std::as_bytes(std::span(text)); }
+
+std::string reason(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 404:
+      return "Not Found";
+    default:
+      return "Status";
+  }
+}
+
+// The request head up to its blank line, or what arrived before the client closed.
+std::string read_head(LoopbackConnection& connection) {
+  std::string head;
+  std::byte buffer[4096];
+  while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+    auto count = connection.receive(buffer);
+    if (!count || *count == 0) break;
+    head.append(reinterpret_cast<const char*>(buffer), *count);
+  }
+  return head.substr(0, head.find("\r\n\r\n"));
+}
+
+// "GET /path HTTP/1.1" gives "/path".
+std::string request_target(const std::string& head) {
+  const std::size_t start = head.find(' ');
+  if (start == std::string::npos) return {};
+  const std::size_t end = head.find(' ', start + 1);
+  return head.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
+}
+
+}  // namespace
+
+TestResponse reply(std::string body, int status) {
+  TestResponse response;
+  response.status = status;
+  response.body = std::move(body);
+  return response;
+}
+
+TestResponse reply_without_length(std::string body) {
+  TestResponse response = reply(std::move(body));
+  response.declare_length = false;
+  return response;
+}
+
+TestResponse silence() {
+  TestResponse response;
+  response.never_answer = true;
+  return response;
+}
+
+TestResponse redirect_to(std::string location, int status) {
+  TestResponse response;
+  response.status = status;
+  response.headers.emplace_back("Location", std::move(location));
+  return response;
+}
+
+TestHttpServer::TestHttpServer() {
+  auto listener = listen_on_loopback();
+  if (!listener) return;
+  listener_ = std::move(*listener);
+  acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+TestHttpServer::~TestHttpServer() {
+  if (!started()) return;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    for (LoopbackConnection* connection : open_) connection->shut_down();
+  }
+  stopping_changed_.notify_all();
+  // accept() has no portable timeout: a connection of our own releases it.
+  (void)connect_to_loopback(listener_->port());
+  acceptor_.join();
+  for (std::thread& worker : workers_) worker.join();
+}
+
+std::string TestHttpServer::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port()) + path;
+}
+
+void TestHttpServer::route(const std::string& path, TestResponse response) {
+  std::lock_guard lock(mutex_);
+  routes_[path] = std::move(response);
+}
+
+std::vector<std::string> TestHttpServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+void TestHttpServer::accept_loop() {
+  for (;;) {
+    auto connection = listener_->accept();
+    std::lock_guard lock(mutex_);
+    if (stopping_ || !connection) return;
+    workers_.emplace_back([this, c = std::move(*connection)]() mutable { serve(std::move(c)); });
+  }
+}
+
+void TestHttpServer::serve(std::unique_ptr<LoopbackConnection> connection) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    open_.push_back(connection.get());
+  }
+  answer(*connection);
+  std::lock_guard lock(mutex_);
+  std::erase(open_, connection.get());
+}
+
+void TestHttpServer::answer(LoopbackConnection& connection) {
+  const std::string head = read_head(connection);
+  TestResponse response;
+  {
+    std::unique_lock lock(mutex_);
+    requests_.push_back(head);
+    const auto found = routes_.find(request_target(head));
+    if (found == routes_.end()) {
+      response.status = 404;
+      response.body = "not found";
+    } else {
+      response = found->second;
+    }
+    if (response.never_answer) {
+      stopping_changed_.wait(lock, [this] { return stopping_; });
+      return;
+    }
+  }
+  std::string text = "HTTP/1.1 " + std::to_string(response.status) + " " + reason(response.status) + "\r\n";
+  text += "Connection: close\r\n";
+  if (response.declare_length) text += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+  for (const auto& [name, value] : response.headers) text += name + ": " + value + "\r\n";
+  text += "\r\n";
+  // A client that stops reading early closes its end, and the send fails: nothing to report from here.
+  if (connection.send(as_bytes(text))) (void)connection.send(as_bytes(response.body));
+}
+
+}  // namespace kvr

@@ -1,0 +1,76 @@
+// A plain HTTP/1.1 server on 127.0.0.1 for the network tests: scripted responses by path, one request per
+// connection, every request head recorded. It runs on threads of the test binary, so the same tests run natively
+// and under Wine.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/loopback_listener.h"
+
+namespace kvr {
+
+struct TestResponse {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;  // sent after the status line, in order
+  std::string body;
+  // With false the body is delimited by closing the connection, as a server that declares no length does.
+  bool declare_length = true;
+  // Reads the request and then sends nothing until the server stops: a server that never answers.
+  bool never_answer = false;
+};
+
+// A response with `body` and `status`.
+TestResponse reply(std::string body, int status = 200);
+// A response whose body ends when the connection closes: no Content-Length.
+TestResponse reply_without_length(std::string body);
+// A server that never answers.
+TestResponse silence();
+// A redirect response to `location`.
+TestResponse redirect_to(std::string location, int status = 302);
+
+class TestHttpServer {
+ public:
+  // Starts listening and serving at once. Check started() before use.
+  TestHttpServer();
+  // Stops: releases connections left waiting, then joins every thread.
+  ~TestHttpServer();
+  TestHttpServer(const TestHttpServer&) = delete;
+  TestHttpServer& operator=(const TestHttpServer&) = delete;
+
+  bool started() const { return listener_ != nullptr; }
+  std::uint16_t port() const { return listener_->port(); }
+  // "http://127.0.0.1:" + port + path.
+  std::string url(const std::string& path) const;
+
+  // Serves `response` for requests whose target is exactly `path` (query included); other paths get 404.
+  void route(const std::string& path, TestResponse response);
+  // The request heads received so far, each up to its blank line, in order of arrival.
+  std::vector<std::string> requests() const;
+
+ private:
+  void accept_loop();
+  void serve(std::unique_ptr<LoopbackConnection> connection);
+  void answer(LoopbackConnection& connection);
+
+  std::unique_ptr<LoopbackListener> listener_;
+  mutable std::mutex mutex_;
+  std::condition_variable stopping_changed_;
+  bool stopping_ = false;
+  std::map<std::string, TestResponse> routes_;
+  std::vector<std::string> requests_;
+  // Connections being served, shut down when the server stops so that no worker stays blocked in a send to a
+  // client that neither reads nor closes.
+  std::vector<LoopbackConnection*> open_;
+  std::vector<std::thread> workers_;
+  std::thread acceptor_;
+};
+
+}  // namespace kvr
