@@ -108,11 +108,11 @@ Result<bool> file_matches(FileSystem& files, FileReader& reader, const std::file
   Result<FileAttributes> attributes = files.attributes(path, LinkMode::kFollow);
   if (!attributes || attributes->kind != FileKind::kFile) return false;
   if (attributes->size != size) return false;
-  auto cached = cache.find(path);
+  auto cached = cache.find(path.native());
   if (cached == cache.end()) {
     Result<std::string> computed = sha256_file(reader, path);
     if (!computed) return computed.error();
-    cached = cache.emplace(path, std::move(*computed)).first;
+    cached = cache.emplace(path.native(), std::move(*computed)).first;
   }
   return digest_matches(digest, cached->second);
 }

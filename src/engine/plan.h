@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/error.h"
@@ -47,8 +48,8 @@ struct PluginFile {
   std::string relative;        // "BepInEx/plugins/..." with "/" and the letter case the listing returned
 };
 
-// Digests computed while one plan is built, by full path, so that no file is hashed twice.
-using DigestCache = std::map<std::filesystem::path, std::string>;
+// Digests computed while one plan is built, by the full path's text, so that no file is hashed twice.
+using DigestCache = std::unordered_map<std::filesystem::path::string_type, std::string>;
 
 // The files under the game folder's BepInEx/plugins, depth first in the order the system lists them; links and
 // junctions are neither listed nor entered. A missing plugins folder gives an empty list. Errors: safe_join's, the

@@ -184,7 +184,7 @@ TEST_F(PlanTest, FileMatchesComparesSizeBeforeHashingAndHashesOnce) {
   EXPECT_TRUE(cache.empty());
   EXPECT_TRUE(*file_matches(*files_, *reader_, path, 3, ascii_upper_digest("mod"), cache));
   ASSERT_EQ(cache.size(), 1u);
-  cache[path] = sha256_hex("something else");  // the cache answers from now on
+  cache[path.native()] = sha256_hex("something else");  // the cache answers from now on
   EXPECT_FALSE(*file_matches(*files_, *reader_, path, 3, sha256_hex("mod"), cache));
   EXPECT_FALSE(*file_matches(*files_, *reader_, game_.path() / "absent", 0, sha256_hex(""), cache));
 }

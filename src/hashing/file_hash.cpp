@@ -29,8 +29,8 @@ Result<std::string> sha256_file(FileReader& reader, const std::filesystem::path&
   Result<std::unique_ptr<ReadableFile>> file = reader.open(path);
   if (!file) return std::move(file.error()).context("Lecture de " + display_path(path));
 
-  // On the heap: 64 KiB is too much for the stack of a thread that may be small.
-  auto block = std::make_unique<std::array<std::byte, kBlockSize>>();
+  // On the heap, since 64 KiB is much for a thread's stack; left uninitialized, since every byte hashed is read first.
+  auto block = std::make_unique_for_overwrite<std::array<std::byte, kBlockSize>>();
   Sha256 digest;
   for (;;) {
     Result<std::size_t> got = (*file)->read(*block);
