@@ -4,8 +4,9 @@
 #include <variant>
 
 #include "common/build_config.h"
+#include "main/check_mode.h"
 #include "main/console_dialogue.h"
-#include "main/modes.h"
+#include "main/install_mode.h"
 #include "main/options.h"
 #include "platform/text.h"
 #include "process/steam_discovery.h"
@@ -54,8 +55,8 @@ Result<void> run(const Args& args, FrameServices services) {
   if (!game_dir) return game_dir.error();
   services.console.write("Valheim : " + display_path(*game_dir) + "\n");
 
-  if (args.check) return run_check_mode(*game_dir, args, services.console);
-  return run_install_mode(*game_dir, args, services.console);
+  if (args.check) return run_check_mode(*game_dir, args, services);
+  return run_install_mode(*game_dir, args, services);
 }
 
 }  // namespace

@@ -4,16 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/file_system.h"
+#include "main/frame_services.h"
 
 namespace kvr {
-
-// The services a run uses; main makes the real ones, tests may hand in others.
-struct FrameServices {
-  Console& console;
-  FileSystem& files;
-};
 
 // Runs the tool on `arguments` (those after the program name) and returns the process exit code: 0 for a normal end,
 // help or version; 1 after an error, printed once as "\nERREUR : " and the error chain on standard error; 2 for a

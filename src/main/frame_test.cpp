@@ -6,6 +6,7 @@
 #include <random>
 
 #include "platform/fake_console.h"
+#include "platform/file_reader.h"
 #include "platform/text.h"
 
 namespace kvr {
@@ -27,11 +28,12 @@ class FrameTest : public testing::Test {
 
   int run(std::vector<std::string> arguments, std::string input = {}) {
     console_ = FakeConsole(std::move(input));
-    return run_frame(arguments, {console_, *files_});
+    return run_frame(arguments, {console_, *files_, *reader_});
   }
 
   std::filesystem::path dir_;
   std::unique_ptr<FileSystem> files_ = make_file_system();
+  std::unique_ptr<FileReader> reader_ = make_file_reader();
   FakeConsole console_;
 };
 

@@ -18,7 +18,7 @@ def test_folder_name_is_printed_as_given(tool, tmp_path, name):
     folder = tmp_path / name
     folder.mkdir()
     (folder / "valheim.exe").write_bytes(b"MZ placeholder")
-    result = tool.run("--game-dir", tool.path(folder), "--check")
+    result = tool.run("--game-dir", tool.path(folder), "--yes")
     assert text(result.stdout) == BANNER + f"Valheim : {tool.canonical(folder)}\n"
 
 

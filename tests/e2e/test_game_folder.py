@@ -17,7 +17,7 @@ def test_game_dir_is_printed_canonical(tool, game):
 
 
 def test_relative_game_dir_is_resolved_against_the_working_folder(tool, game):
-    result = tool.run("--game-dir", "Valheim", "--check", cwd=game.parent)
+    result = tool.run("--game-dir", "Valheim", "--yes", cwd=game.parent)
     assert text(result.stdout) == BANNER + f"Valheim : {tool.canonical(game)}\n"
 
 

@@ -1,0 +1,16 @@
+// The services one run uses; main makes the real ones, tests may hand in others.
+#pragma once
+
+#include "platform/console.h"
+#include "platform/file_reader.h"
+#include "platform/file_system.h"
+
+namespace kvr {
+
+struct FrameServices {
+  Console& console;
+  FileSystem& files;
+  FileReader& reader;
+};
+
+}  // namespace kvr

@@ -1,0 +1,187 @@
+"""The check mode against a pack served on 127.0.0.1: the whole output, refusals, and nothing changed on disk."""
+
+import hashlib
+import http.server
+import io
+import json
+import threading
+import zipfile
+
+import pytest
+
+from conftest import BANNER, text
+
+REVISION = "0123456789abcdef" * 4
+FILES = {
+    "winhttp.dll": b"MZ loader",
+    "BepInEx/core/BepInEx.Preloader.dll": b"MZ preloader",
+    "BepInEx/plugins/Mod.dll": b"MZ the mod, build 2",
+}
+
+
+def sha256(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+class PackServer:
+    """Serves a manifest and its archives; records the paths asked for."""
+
+    def __init__(self):
+        self.routes = {}
+        self.requests = []
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                server.requests.append(self.path)
+                body = server.routes.get(self.path)
+                if body is None:
+                    self.send_error(404)
+                    return
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.base = f"http://127.0.0.1:{self.httpd.server_address[1]}"
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    @property
+    def manifest_url(self):
+        return self.base + "/client/manifest.json"
+
+    def publish(self, manifest):
+        self.routes["/client/manifest.json"] = manifest if isinstance(manifest, bytes) else json.dumps(manifest).encode()
+
+
+def archive(files):
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as zipped:
+        for name, data in files.items():
+            zipped.writestr(name, data)
+    return out.getvalue()
+
+
+def pack(server):
+    """Two packages: the loader and one mod."""
+    packages = []
+    for package_id, version, names in [("Loader", "5.4", list(FILES)[:2]), ("Mod", "1.0", list(FILES)[2:])]:
+        data = archive({name: FILES[name] for name in names})
+        server.routes[f"/packages/{package_id}.zip"] = data
+        packages.append({
+            "id": package_id, "version": version, "url": f"{server.base}/packages/{package_id}.zip",
+            "sha256": sha256(data), "bytes": len(data),
+            "files": [{"entry": name, "target": name, "sha256": sha256(FILES[name]), "size": len(FILES[name]),
+                       "mode": "replace"} for name in names],
+        })
+    return {"schema_version": 1, "revision": REVISION, "server": "KVR Test", "game_version": "0.219.16",
+            "packages": packages}
+
+
+@pytest.fixture
+def server():
+    pack_server = PackServer()
+    yield pack_server
+    pack_server.httpd.shutdown()
+
+
+def snapshot(folder):
+    return {str(p.relative_to(folder)): (p.read_bytes() if p.is_file() else None) for p in sorted(folder.rglob("*"))}
+
+
+def check(tool, game, server, *extra):
+    return tool.run("--game-dir", tool.path(game), "--check", "--manifest-url", server.manifest_url,
+                    "--allow-local-http", *extra)
+
+
+def test_check_prints_the_plan_and_changes_nothing(tool, game, server):
+    server.publish(pack(server))
+    (game / "BepInEx" / "plugins" / "old").mkdir(parents=True)
+    (game / "BepInEx" / "plugins" / "Mod.dll").write_bytes(FILES["BepInEx/plugins/Mod.dll"])
+    (game / "BepInEx" / "plugins" / "old" / "MOD.dll").write_bytes(b"MZ the mod, build 1")
+    before = snapshot(game)
+
+    result = check(tool, game, server, "--yes")
+    assert text(result.stderr) == ""
+    assert text(result.stdout) == (
+        BANNER + f"Valheim : {tool.canonical(game)}\n"
+        "Recuperation de la liste actuelle du serveur...\n"
+        "KVR Test | Valheim 0.219.16 | revision 0123456789ab\n\n"
+        "  Loader 5.4 : a installer/reparer\n"
+        "  Mod 1.0 : deja present\n"
+        "\n1 fichiers presents ou preferences conservees ; 2 a installer ; 1 anciens/doublons a sauvegarder.\n"
+        "\nVerification terminee. Aucun fichier du jeu modifie.\n")
+    assert result.returncode == 0
+    assert snapshot(game) == before
+    assert server.requests == ["/client/manifest.json"]
+
+
+def test_pending_journal_is_refused_and_left_in_place(tool, game, server):
+    server.publish(pack(server))
+    journal = game / ".kvr-mod-manager" / "transaction.json"
+    journal.parent.mkdir()
+    journal.write_text("{}")
+    result = check(tool, game, server)
+    assert result.returncode == 1
+    assert text(result.stderr) == (
+        "\nERREUR : Installation interrompue : relancez sans --check pour restaurer les fichiers.\n")
+    assert journal.read_text() == "{}"
+    assert server.requests == []
+
+
+def test_plain_http_needs_the_local_option_before_any_request(tool, game, server):
+    server.publish(pack(server))
+    result = tool.run("--game-dir", tool.path(game), "--check", "--manifest-url", server.manifest_url)
+    assert result.returncode == 1
+    assert text(result.stdout) == BANNER + f"Valheim : {tool.canonical(game)}\n"
+    assert text(result.stderr) == "\nERREUR : Le manifeste doit utiliser HTTPS\n"
+    assert server.requests == []
+    assert not (game / ".kvr-mod-manager").exists()
+
+
+def broken(change):
+    def apply(server):
+        manifest = pack(server)
+        change(manifest, server)
+        return manifest
+    return apply
+
+
+INVALID = [
+    ("schema 2", broken(lambda m, s: m.update(schema_version=2)),
+     "Version de manifeste non prise en charge : 2"),
+    ("missing member", broken(lambda m, s: m.pop("server")),
+     "Manifeste JSON invalide: missing field `server`"),
+    ("target outside the mod areas", broken(lambda m, s: m["packages"][1]["files"][0].update(target="valheim.exe")),
+     "Destination hors des mods : valheim.exe"),
+    ("no loader", broken(lambda m, s: m["packages"][0]["files"][0].update(target="BepInEx/core/other.dll")),
+     "Chargeur BepInEx absent du manifeste"),
+    ("package on another port", broken(
+        lambda m, s: m["packages"][1].update(url=s.base.rsplit(":", 1)[0] + ":9/packages/Mod.zip")),
+     "Source non autorisee pour Mod"),
+    ("package on localhost", broken(
+        lambda m, s: m["packages"][1].update(url=s.base.replace("127.0.0.1", "localhost") + "/packages/Mod.zip")),
+     "Source non autorisee pour Mod"),
+    ("package URL not absolute", broken(lambda m, s: m["packages"][1].update(url="Mod.zip")),
+     "relative URL without a base"),
+    ("too large", lambda s: b" " * (4 * 1024 * 1024 - 1) + b"{}", "Manifeste trop volumineux"),
+    ("empty", lambda s: b"", "Manifeste JSON invalide: "),
+]
+
+
+@pytest.mark.parametrize("name,manifest,message", INVALID, ids=[case[0] for case in INVALID])
+def test_invalid_manifest_ends_the_check_with_its_message(tool, game, server, name, manifest, message):
+    server.publish(manifest(server))
+    result = check(tool, game, server)
+    assert result.returncode == 1
+    assert text(result.stdout) == (BANNER + f"Valheim : {tool.canonical(game)}\n"
+                                   "Recuperation de la liste actuelle du serveur...\n")
+    if message.endswith(": "):
+        assert text(result.stderr).startswith("\nERREUR : " + message)
+    else:
+        assert text(result.stderr) == f"\nERREUR : {message}\n"
+    assert not (game / ".kvr-mod-manager").exists()
