@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <random>
-
+#include "platform/temp_folder.h"
 #include "platform/text.h"
 
 namespace kvr {
@@ -12,20 +10,13 @@ namespace {
 
 class FileHashTest : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("kvr-hash-test-" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::filesystem::path write(const std::string& name, const std::string& content) {
-    const std::filesystem::path path = dir_ / name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
+    return folder_.write(name, content);
   }
 
+  TempFolder folder_;
+  const std::filesystem::path& dir_ = folder_.path();
   std::unique_ptr<FileReader> reader_ = make_file_reader();
-  std::filesystem::path dir_;
 };
 
 // Bytes (7i + 3) mod 256: no block of the file repeats another, so a block fed twice or skipped changes the digest.

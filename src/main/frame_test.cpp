@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <random>
-
 #include "platform/fake_console.h"
 #include "platform/file_reader.h"
+#include "platform/temp_folder.h"
 #include "platform/text.h"
 
 namespace kvr {
@@ -18,20 +16,15 @@ constexpr char kAskFolder[] = "Valheim non trouve. Dossier contenant valheim.exe
 
 class FrameTest : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("kvr-frame-test-" + std::to_string(std::random_device{}()) + "-" + std::to_string(std::rand()));
-    std::filesystem::create_directories(dir_ / "Valheim");
-    std::ofstream(dir_ / "Valheim" / "valheim.exe") << "MZ";
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void SetUp() override { folder_.write("Valheim/valheim.exe", "MZ"); }
 
   int run(std::vector<std::string> arguments, std::string input = {}) {
     console_ = FakeConsole(std::move(input));
     return run_frame(arguments, {console_, *files_, *reader_});
   }
 
-  std::filesystem::path dir_;
+  TempFolder folder_;
+  const std::filesystem::path& dir_ = folder_.path();
   std::unique_ptr<FileSystem> files_ = make_file_system();
   std::unique_ptr<FileReader> reader_ = make_file_reader();
   FakeConsole console_;

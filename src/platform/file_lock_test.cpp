@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/test_folder.h"
+#include "platform/temp_folder.h"
 
 namespace kvr {
 namespace {
@@ -16,7 +16,7 @@ std::string content(const std::filesystem::path& path) {
 }
 
 TEST(FileLocks, SecondLockIsRefusedAtOnceUntilTheFirstIsClosed) {
-  TestFolder folder("kvr-lock-test");
+  TempFolder folder;
   const std::filesystem::path path = folder.path() / "install.lock";
   std::unique_ptr<FileLocks> locks = make_file_locks();
   Result<std::unique_ptr<LockFile>> first = locks->open(path);
@@ -37,7 +37,7 @@ TEST(FileLocks, SecondLockIsRefusedAtOnceUntilTheFirstIsClosed) {
 }
 
 TEST(FileLocks, OpenCreatesAnEmptyFileAndKeepsAnExistingOnesContent) {
-  TestFolder folder("kvr-lock-test");
+  TempFolder folder;
   std::unique_ptr<FileLocks> locks = make_file_locks();
   ASSERT_TRUE(locks->open(folder.path() / "new.lock").has_value());
   EXPECT_TRUE(std::filesystem::is_regular_file(folder.path() / "new.lock"));
@@ -51,7 +51,7 @@ TEST(FileLocks, OpenCreatesAnEmptyFileAndKeepsAnExistingOnesContent) {
 }
 
 TEST(FileLocks, MissingFolderIsNotFound) {
-  TestFolder folder("kvr-lock-test");
+  TempFolder folder;
   Result<std::unique_ptr<LockFile>> lock = make_file_locks()->open(folder.path() / "absent" / "install.lock");
   ASSERT_FALSE(lock.has_value());
   EXPECT_TRUE(lock.error().is_not_found()) << lock.error().to_string();

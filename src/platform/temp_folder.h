@@ -16,8 +16,6 @@ class TempFolder {
     path_ = std::filesystem::temp_directory_path() /
             ("kvr-test-" + std::to_string(random()) + "-" + std::to_string(random()));
     std::filesystem::create_directories(path_);
-    // Canonical, so that paths the tool prints can be compared with paths built here.
-    path_ = std::filesystem::canonical(path_);
   }
   ~TempFolder() {
     std::error_code ignored;

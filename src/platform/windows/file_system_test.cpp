@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/test_folder.h"
+#include "platform/temp_folder.h"
 
 namespace kvr {
 namespace {
@@ -27,7 +27,7 @@ class WindowsAttributesTest : public testing::Test {
   }
   static DWORD attributes(const std::filesystem::path& path) { return ::GetFileAttributesW(path.c_str()); }
 
-  TestFolder folder_{"kvr-attributes-test"};
+  TempFolder folder_;
   std::unique_ptr<FileSystem> files_ = make_file_system();
 };
 
