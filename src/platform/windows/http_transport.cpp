@@ -11,6 +11,7 @@
 #include <charconv>
 #include <climits>
 #include <cstddef>
+#include <cstdio>
 #include <string_view>
 #include <utility>
 
@@ -353,8 +354,9 @@ class WinHttpTransport final : public HttpTransport {
     const UniqueChain chain(raw_chain);
     // The SSL policy alone is not enough: Wine's passes a partial chain. Require a clean status and our anchor.
     if (chain->TrustStatus.dwErrorStatus != CERT_TRUST_NO_ERROR) {
-      return Error("untrusted certificate chain (trust status " + std::to_string(chain->TrustStatus.dwErrorStatus) +
-                   ")")
+      char status[16];
+      std::snprintf(status, sizeof status, "0x%lx", static_cast<unsigned long>(chain->TrustStatus.dwErrorStatus));
+      return Error(std::string("untrusted certificate chain (trust status ") + status + ")")
           .context(kCertificateMessage);
     }
     const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
