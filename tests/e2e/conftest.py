@@ -7,6 +7,7 @@ emulator); paths handed to the binary then go through KVR_PATH_COMMAND (for exam
 import os
 import shlex
 import subprocess
+import time
 from pathlib import Path
 
 import pytest
@@ -31,8 +32,13 @@ class Tool:
         """The path as the binary sees it."""
         if not self.path_command:
             return str(path)
-        out = subprocess.run(self.path_command + [str(path)], capture_output=True, text=True, check=True)
-        return out.stdout.rstrip("\n")
+        # winepath starts a Wine process of its own, which now and then fails while the machine is busy: try again.
+        for attempt in range(3):
+            out = subprocess.run(self.path_command + [str(path)], capture_output=True, text=True)
+            if out.returncode == 0 and out.stdout.strip():
+                return out.stdout.rstrip("\n")
+            time.sleep(0.5 * (attempt + 1))
+        raise RuntimeError(f"{' '.join(self.path_command)} {path} failed: {out.stderr.strip()}")
 
     def canonical(self, path):
         """The canonical form of an existing path, as the binary prints it (on Windows the final path name, which
