@@ -1,0 +1,17 @@
+// One target of an install, as staging hands it to the transaction.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace kvr {
+
+struct StagedFile {
+  // A file to install: the manifest's target exactly as written. A stale file: its relative path from the plan.
+  std::string target;
+  // A file to install: the full path of its staged copy. Absent for a stale file, which is backed up and removed.
+  std::optional<std::filesystem::path> staged;
+};
+
+}  // namespace kvr
