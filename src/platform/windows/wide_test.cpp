@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/text.h"
+
 namespace kvr {
 namespace {
 
@@ -33,6 +35,9 @@ TEST(WideText, ConvertsBothWaysAndReplacesUnpairedSurrogates) {
   EXPECT_EQ(from_wide(L"Valh\u00F6ll \U0001F332"), "Valh\xC3\xB6ll \xF0\x9F\x8C\xB2");
   const wchar_t unpaired[] = {L'a', static_cast<wchar_t>(0xD800), L'b', 0};
   EXPECT_EQ(from_wide(unpaired),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(display_path(std::filesystem::path(unpaired)),
             "a\xEF\xBF\xBD"
             "b");
 }
