@@ -149,7 +149,7 @@ bool is_folder(FileSystem& files, const std::filesystem::path& path) {
 
 class SteamInstallFinder final : public InstallFinder {
  public:
-  SteamInstallFinder(SteamSources sources) : sources_(std::move(sources)) {}
+  explicit SteamInstallFinder(SteamSources sources) : sources_(std::move(sources)) {}
   Result<std::vector<std::filesystem::path>> find_valheim_installs() override {
     return kvr::find_valheim_installs(sources_);
   }
