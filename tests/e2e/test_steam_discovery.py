@@ -48,15 +48,20 @@ def steam_known_at(tool, tmp_path, root):
         yield {"ProgramFiles(x86)": str(root.parent), "ProgramFiles": None, "HOME": str(home)}
         return
     assert root.name == "Steam"
-    key = r"HKCU\Software\Valve\Steam"
-    # Written the way Steam writes it: forward slashes, lower case.
-    steam_path = tool.path(root).replace("\\", "/").lower()
-    subprocess.run(tool.runner + ["reg", "add", key, "/v", "SteamPath", "/t", "REG_SZ", "/d", steam_path, "/f"],
-                   check=True, capture_output=True)
+    # SteamPath written the way Steam writes it (forward slashes, lower case), and the same root again as the
+    # machine's InstallPath in the 32-bit view, with back slashes and capitals: one root.
+    values = [
+        (r"HKCU\Software\Valve\Steam", "SteamPath", tool.path(root).replace("\\", "/").lower(), []),
+        (r"HKLM\Software\Valve\Steam", "InstallPath", tool.path(root).upper(), ["/reg:32"]),
+    ]
     try:
+        for key, name, value, view in values:
+            subprocess.run(tool.runner + ["reg", "add", key, "/v", name, "/t", "REG_SZ", "/d", value, "/f", *view],
+                           check=True, capture_output=True)
         yield {}
     finally:
-        subprocess.run(tool.runner + ["reg", "delete", key, "/f"], capture_output=True)
+        for key, _, _, view in values:
+            subprocess.run(tool.runner + ["reg", "delete", key, "/f", *view], capture_output=True)
 
 
 def test_several_installs_are_listed_and_the_answer_chooses(tool, tmp_path):
