@@ -5,6 +5,7 @@
 #include <fstream>
 #include <random>
 
+#include "platform/forwarding_file_system.h"
 #include "platform/text.h"
 
 namespace kvr {
@@ -164,36 +165,17 @@ TEST(CheckDestination, FirstFaultingRuleWins) {
 }
 
 // The real file system, except that the attribute query of one path fails as a refused access would.
-class RefusingFileSystem final : public FileSystem {
+class RefusingFileSystem final : public ForwardingFileSystem {
  public:
-  RefusingFileSystem(FileSystem& inner, std::filesystem::path refused) : inner_(inner), refused_(std::move(refused)) {}
+  RefusingFileSystem(FileSystem& inner, std::filesystem::path refused)
+      : ForwardingFileSystem(inner), refused_(std::move(refused)) {}
 
   Result<FileAttributes> attributes(const std::filesystem::path& path, LinkMode mode) override {
     if (path == refused_) return Error(OsError{5, "Access is denied.", false});
-    return inner_.attributes(path, mode);
+    return ForwardingFileSystem::attributes(path, mode);
   }
-  Result<std::filesystem::path> canonicalize(const std::filesystem::path& path) override {
-    return inner_.canonicalize(path);
-  }
-  Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& path) override {
-    return inner_.list_folder(path);
-  }
-  Result<void> create_folders(const std::filesystem::path& path) override { return inner_.create_folders(path); }
-  Result<bool> create_new_folder(const std::filesystem::path& path) override { return inner_.create_new_folder(path); }
-  Result<std::unique_ptr<WritableFile>> create_new_file(const std::filesystem::path& path, FileUse use) override {
-    return inner_.create_new_file(path, use);
-  }
-  Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to) override {
-    return inner_.copy_file(from, to);
-  }
-  Result<void> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) override {
-    return inner_.rename_replacing(from, to);
-  }
-  Result<void> remove_file(const std::filesystem::path& path) override { return inner_.remove_file(path); }
-  Result<void> remove_folder(const std::filesystem::path& path) override { return inner_.remove_folder(path); }
 
  private:
-  FileSystem& inner_;
   std::filesystem::path refused_;
 };
 
