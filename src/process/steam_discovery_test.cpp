@@ -25,6 +25,7 @@ class FakeRegistry final : public Registry {
 
   Result<std::unique_ptr<RegistryKey>> open_key(RegistryRoot root, RegistryView view, std::string_view path) override {
     EXPECT_EQ(path, "Software\\Valve\\Steam");
+    EXPECT_EQ(open_keys, 0) << "a key is still open when the next one opens";
     const auto key = keys.find({root, view});
     if (key == keys.end()) return Error(OsError{2, "not found", true});
     if (key->second.open_error) return Error(*key->second.open_error);
@@ -62,14 +63,16 @@ class FakeEnvironment final : public Environment {
   std::map<std::string, std::string> values;
 };
 
-// The real reader, noting every file it was asked to open.
+// The real reader, noting every file it was asked to open; every open fails with `open_error` when it is set.
 class RecordingReader final : public FileReader {
  public:
   Result<std::unique_ptr<ReadableFile>> open(const std::filesystem::path& path) override {
     opened.push_back(display_path(path));
+    if (open_error) return Error(*open_error);
     return inner_->open(path);
   }
   std::vector<std::string> opened;
+  std::optional<OsError> open_error;
 
  private:
   std::unique_ptr<FileReader> inner_ = make_file_reader();
@@ -353,6 +356,14 @@ TEST_F(SteamDiscoveryTest, UnreadableFileFailsWithTheSystemError) {
             std::vector<std::string>{"reading Steam library list at " +
                                      display_path(root / "steamapps" / "libraryfolders.vdf")});
   EXPECT_TRUE(games.error().os_error().has_value()) << games.error().to_string();
+}
+
+TEST_F(SteamDiscoveryTest, PathsInMessagesShowControlCharactersEscaped) {
+  set_steam_path("C:\\St\x1B[2Jeam\x7F");
+  reader_.open_error = OsError{5, "Access is denied.", false};
+  const std::filesystem::path shown = path_from_utf8("C:\\St\\x1B[2Jeam\\x7F") / "steamapps" / "libraryfolders.vdf";
+  EXPECT_EQ(found(), std::vector<std::string>{"error: reading Steam library list at " + display_path(shown) +
+                                              ": Access is denied. (os error 5)"});
 }
 
 TEST_F(SteamDiscoveryTest, CorruptLibraryListFailsEvenWhenAnotherLibraryHoldsTheGame) {
