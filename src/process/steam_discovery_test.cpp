@@ -134,6 +134,12 @@ std::string vdf_quoted(const std::filesystem::path& path) {
   return out + "\"";
 }
 
+// A VDF quoted string with a NUL and one more character before its closing quote.
+std::string with_nul_inside(std::string quoted) {
+  quoted.insert(quoted.size() - 1, std::string_view("\0x", 2));
+  return quoted;
+}
+
 class SteamDiscoveryTest : public testing::Test {
  protected:
   // A library below the temp folder holding Valheim in `installdir`, with valheim.exe; returns the library.
@@ -207,7 +213,9 @@ TEST_F(SteamDiscoveryTest, LibrariesComeAfterTheRootInKeyByteOrder) {
   write_library_list("pf/Steam", "\"0\" { \"path\" " + vdf_quoted(root) + " }\n\"1\" { \"path\" " + vdf_quoted(one) +
                                      " }\n\"2\" { \"path\" " + vdf_quoted(two) + " }\n\"10\" { \"path\" " +
                                      vdf_quoted(ten) + " \"label\" \"\" }\n\"3\" { \"path\" \" \t\" }\n" +
-                                     "\"4\" \"/elsewhere\"\n\"5\" { \"Path\" \"/elsewhere\" }\n");
+                                     "\"4\" \"/elsewhere\"\n\"5\" { \"Path\" \"/elsewhere\" }\n" +
+                                     // For the system the path would end at the NUL, in another folder.
+                                     "\"6\" { \"path\" " + with_nul_inside(vdf_quoted(one)) + " }\n");
   use_program_files("pf");
   EXPECT_EQ(found(), (std::vector<std::string>{canonical(root), canonical(one, "Valheim Beta"), canonical(ten),
                                                canonical(two)}));
@@ -278,6 +286,8 @@ TEST_F(SteamDiscoveryTest, OnlyWellFormedValheimManifestsCount) {
       {"empty", replaced("\"Valheim\"", "\"\""), false},
       {"dot", replaced("\"Valheim\"", "\".\""), false},
       {"dot dot", replaced("\"Valheim\"", "\"..\""), false},
+      // For the system the folder would end at the NUL: the file "decoy".
+      {"NUL", replaced("\"Valheim\"", with_nul_inside("\"decoy\"")), false},
       {"installdir an object", replaced("\"Valheim\"", "{}"), false},
       {"AppState empty", "AppState {}", false},
       {"AppState a text", "AppState 892970", false},
@@ -286,6 +296,7 @@ TEST_F(SteamDiscoveryTest, OnlyWellFormedValheimManifestsCount) {
   for (const Case& c : cases) {
     TempFolder folder;
     folder.write("Steam/steamapps/common/Valheim/valheim.exe", "MZ");
+    folder.write("Steam/steamapps/common/decoy", "MZ");
     folder.write("Steam/steamapps/appmanifest_892970.acf", c.manifest);
     set_steam_path(display_path(folder.path() / "Steam"));
     Result<std::vector<std::filesystem::path>> games = find();
