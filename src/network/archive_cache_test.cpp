@@ -122,7 +122,7 @@ class ScriptedTransport final : public HttpTransport {
 
     HttpResponseHead head;
     head.status = response.status;
-    if (response.declare_length) head.content_length = response.body.size();
+    if (response.declare_length && !response.chunked) head.content_length = response.body.size();
     for (const auto& [name, value] : response.headers) {
       if (name == "Content-Length") head.content_length = std::stoull(value);
       if (name == "Location") head.location = value;
@@ -131,7 +131,8 @@ class ScriptedTransport final : public HttpTransport {
     if (!action) return action.error();
     if (*action == BodyAction::kStop) return ok();
 
-    const std::span<const std::byte> body = std::as_bytes(std::span(response.body));
+    std::span<const std::byte> body = std::as_bytes(std::span(response.body));
+    if (response.body_sent) body = body.first(*response.body_sent);
     for (std::size_t at = 0; at < body.size(); at += routes_.piece_bytes) {
       if (routes_.transfer_fails_after && at >= *routes_.transfer_fails_after) {
         return Error("Connection reset by peer").context(kTransferMessage);
@@ -140,6 +141,8 @@ class ScriptedTransport final : public HttpTransport {
       if (!action) return action.error();
       if (*action == BodyAction::kStop) return ok();
     }
+    // A clean close ends the body, even short of its declared length; a silent peer runs into the time limit.
+    if (response.stall) return Error(kTimeLimitMessage);
     return ok();
   }
 
@@ -418,40 +421,39 @@ TEST_P(ArchiveDownloadTest, ReplacesAWrongCachedArchiveWithAVerifiedDownload) {
 TEST_P(ArchiveDownloadTest, LeavesTheCacheAsItWasAfterEachHostileResponse) {
   const std::string content = archive_bytes(100'000);
   const std::string short_by_one = content.substr(0, content.size() - 1);
-  TestResponse cut_under_declared_length = reply_without_length(short_by_one);
-  cut_under_declared_length.headers.emplace_back("Content-Length", std::to_string(content.size()));
   struct Case {
     std::string name;
     TestResponse response;
     std::string error;
     bool from_client = false;  // the client's failure of the request, over `error`
     bool makes_file = true;    // the temporary file is created before the failure
-    bool on_local_server = true;
   };
   const Case cases[] = {
       {"declared length one byte more", reply(content + "x"), "Taille de l'archive inattendue : Mod-A", false, false},
       {"declared length one byte less", reply(short_by_one), "Taille de l'archive inattendue : Mod-A", false, false},
       {"no length, one byte too many", reply_without_length(content + "x"), "Archive plus grande que prevu : Mod-A"},
+      {"chunked, one byte too many", reply_chunked(content + "x"), "Archive plus grande que prevu : Mod-A"},
       {"no length, closed one byte early", reply_without_length(short_by_one), "Telechargement incomplet : Mod-A"},
-      // The local server's transport still reports this close as a failed transfer.
-      {"closed one byte under the declared length", cut_under_declared_length, "Telechargement incomplet : Mod-A",
-       false, true, false},
+      {"closed one byte under the declared length", closed_after(reply(content), content.size() - 1),
+       "Telechargement incomplet : Mod-A"},
+      {"closed before any byte of the body", closed_after(reply(content), 0), "Telechargement incomplet : Mod-A"},
       {"one byte changed", reply(altered(content, 50'000)), "SHA256 incorrect pour Mod-A"},
       {"status 404", reply("gone", 404), "Statut HTTP 404", true, false},
       {"redirect off the policy", redirect_to("https://elsewhere.example/a.zip"),
        "Redirection refusee vers https://elsewhere.example/a.zip: Redirection de telechargement non autorisee", true,
        false},
-      {"stall", silence(), "Delai de la requete depasse", true, false},
+      {"silent before the head", silence(), "Delai de la requete depasse", true, false},
+      {"stalled in the body", stalled_after(reply(content), 50'000), "Delai de la requete depasse", true},
   };
   const Package wanted = package(content);
   cache(wanted.sha256, altered(content, 7));
   temp_.write("cache/archives/other.zip", "another package");
   const auto before = archives_content();
   for (const Case& c : cases) {
-    if (GetParam() == OriginKind::kLocalServer && !c.on_local_server) continue;
     origin_->route("/mods/a.zip", c.response);
     FaultyFileSystem counting(*real_files_);
-    const milliseconds limit = c.response.never_answer ? milliseconds(500) : std::chrono::seconds(30);
+    const bool stalls = c.response.never_answer || c.response.stall;
+    const milliseconds limit = stalls ? milliseconds(500) : std::chrono::seconds(30);
     auto result = ensure_archive(counting, reader_, *random_, out_, origin_->source(limit), cache_dir(), wanted);
     ASSERT_FALSE(result) << c.name;
     EXPECT_EQ(result.error().to_string(), c.from_client ? request_failure("/mods/a.zip", c.error) : c.error) << c.name;
