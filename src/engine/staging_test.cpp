@@ -4,29 +4,19 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "platform/sha256.h"
 #include "platform/temp_folder.h"
+#include "zip/zip_test_support.h"
 
 namespace kvr {
 namespace {
 
-const std::string kHello = "Hello from the mod pack.\n";
-
-std::filesystem::path fixture(const char* name) { return std::filesystem::path(KVR_ZIP_TESTDATA) / name; }
-
-std::string lorem() {
-  std::string text;
-  char line[64];
-  for (int i = 0; i < 500; ++i) {
-    const int length = std::snprintf(line, sizeof line, "line %05d: BepInEx plugin data for the test archive\n", i);
-    text.append(line, static_cast<std::size_t>(length));
-  }
-  return text;
-}
+using zip_test::fixture;
+using zip_test::kHello;
+using zip_test::lorem;
 
 std::string sha256_text(std::string_view bytes) {
   Sha256 digest;
@@ -237,6 +227,7 @@ TEST_F(StagingTest, StagingFolderIsCreatedInTheCacheAndRemovedWithItsFiles) {
 TEST_F(StagingTest, StagingFolderIsAbsoluteForARelativeCacheFolder) {
   ScriptedRandom random({"rel123"});
   const std::filesystem::path relative = std::filesystem::relative(temp_.path(), std::filesystem::current_path());
+  if (relative.empty()) GTEST_SKIP() << "the temp folder is on another drive than the current folder";
   ASSERT_TRUE(relative.is_relative());
   Result<StagingFolder> folder = create_staging_folder(*files_, random, relative);
   ASSERT_TRUE(folder) << folder.error().to_string();

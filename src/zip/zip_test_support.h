@@ -1,8 +1,10 @@
 // Test support: the committed archives (made by tools/gen_zip_fixtures.py) and the contents their entries hold.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
+#include <span>
 #include <string>
 
 #include "common/error.h"
