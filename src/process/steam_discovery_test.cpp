@@ -71,6 +71,10 @@ class RecordingReader final : public FileReader {
     if (open_error) return Error(*open_error);
     return inner_->open(path);
   }
+  Result<std::unique_ptr<RandomAccessFile>> open_random_access(const std::filesystem::path& path) override {
+    opened.push_back(display_path(path));
+    return inner_->open_random_access(path);
+  }
   std::vector<std::string> opened;
   std::optional<OsError> open_error;
 
