@@ -78,6 +78,9 @@ class FailingReader final : public FileReader {
     ++opened_;
     return std::unique_ptr<ReadableFile>(std::make_unique<File>(*this));
   }
+  Result<std::unique_ptr<RandomAccessFile>> open_random_access(const std::filesystem::path&) override {
+    return Error("sha256_file reads from start to end");
+  }
   int opened() const { return opened_; }
   int closed() const { return closed_; }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "common/ascii.h"
+#include "platform/posix/descriptors.h"
 #include "platform/posix/system_error.h"
 
 namespace kvr {
@@ -19,10 +20,6 @@ namespace {
 
 // The executables of Wine and Proton that run a Windows program: the loader, and the preloader it may start first.
 constexpr std::string_view kWineLoaders[] = {"wine", "wine64", "wine-preloader", "wine64-preloader"};
-
-struct FolderCloser {
-  void operator()(DIR* folder) const { ::closedir(folder); }
-};
 
 std::string proc_path(std::uint32_t id, std::string_view entry) {
   return "/proc/" + std::to_string(id) + "/" + std::string(entry);
