@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fake_console.h"
+#include "platform/text.h"
 
 namespace kvr {
 namespace {
@@ -90,9 +91,16 @@ TEST(ConfirmAnswer, AcceptsOnlyTheFourWordsInAnyCaseAndEmpty) {
 
 TEST(PrintCandidates, NumbersEachPathFromOne) {
   FakeConsole console;
-  const std::filesystem::path candidates[] = {"/steam/a/Valheim", "/steam/b/Valheim"};
+  // Folder names come from Steam's files: an ESC or a C1 CSI must not reach the terminal, other text stays as is.
+  const std::filesystem::path candidates[] = {path_from_utf8("/steam/a/Valheim"),
+                                              path_from_utf8("/steam/\x1B[2Jb/Valheim"),
+                                              path_from_utf8("/steam/\xC2\x9B"
+                                                             "31mc/Vallh\xC3\xA9im")};
   print_candidates(console, candidates);
-  EXPECT_EQ(console.out, "  1. /steam/a/Valheim\n  2. /steam/b/Valheim\n");
+  EXPECT_EQ(console.out,
+            "  1. /steam/a/Valheim\n"
+            "  2. /steam/\\x1B[2Jb/Valheim\n"
+            "  3. /steam/\\u009B31mc/Vallh\xC3\xA9im\n");
 }
 
 }  // namespace

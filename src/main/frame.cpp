@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "common/build_config.h"
+#include "common/safe_text.h"
 #include "main/check_mode.h"
 #include "main/console_dialogue.h"
 #include "main/install_mode.h"
@@ -63,7 +64,7 @@ Result<void> run(const Args& args, FrameServices services) {
   if (!chosen) return chosen.error();
   Result<std::filesystem::path> game_dir = validate_game_dir(*chosen, services.files);
   if (!game_dir) return game_dir.error();
-  services.console.write("Valheim : " + display_path(*game_dir) + "\n");
+  services.console.write("Valheim : " + safe_text(display_path(*game_dir)) + "\n");
   // Checked before the mode starts, so that nothing is fetched or changed for a report nobody can read.
   if (Result<void> shown = flush_output(services.console); !shown) return shown.error();
 

@@ -127,6 +127,17 @@ TEST_F(FrameTest, NamedFolderSkipsDiscovery) {
   EXPECT_EQ(installs_.calls, 0);
 }
 
+TEST_F(FrameTest, GameFolderNameCannotDriveTheTerminal) {
+  // A C1 CSI (allowed in file names on both systems) is shown escaped; the accented letter stays as it is.
+  const std::filesystem::path game = dir_ / path_from_utf8(
+                                                "Val\xC2\x9B"
+                                                "2Jh\xC3\xA9im");
+  folder_.write(game / "valheim.exe", "MZ");
+  run({"--yes", "--game-dir", display_path(game)});
+  const std::string shown = display_path(*files_->canonicalize(dir_) / "Val") + "\\u009B2Jh\xC3\xA9im";
+  EXPECT_EQ(console_.out, kBanner + std::string("Valheim : ") + shown + "\n");
+}
+
 TEST_F(FrameTest, UnwritableStandardOutputFailsTheRun) {
   constexpr char kOutputError[] = "\nERREUR : Ecriture sur la sortie standard impossible: Broken pipe (os error 32)\n";
   struct Case {
