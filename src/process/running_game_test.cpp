@@ -11,6 +11,7 @@
 #include "platform/run_id_source.h"
 #include "platform/temp_folder.h"
 #include "platform/text.h"
+#include "process/started_processes.h"
 
 namespace kvr {
 namespace {
@@ -170,32 +171,33 @@ class RunningProgramTest : public RunningGameTest {
     Result<std::unique_ptr<ChildProcess>> child = start_child_process(folder / name, {});
     EXPECT_TRUE(child.has_value()) << child.error().to_string();
     if (!child) return nullptr;
+    processes_.add((*child)->id());
     // Readiness, not speed: the program is listed under its name only once the system has loaded it.
-    for (int i = 0; i < 600 && outcome(valheim_running(*processes_, *files_, folder)) != "running"; ++i) {
+    for (int i = 0; i < 600 && outcome(valheim_running(processes_, *files_, folder)) != "running"; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return std::move(*child);
   }
 
-  std::unique_ptr<ProcessList> processes_ = make_process_list();
+  StartedProcesses processes_;
 };
 
 TEST_F(RunningProgramTest, SeesValheimStartedFromTheGameFolderOnly) {
   ASSERT_TRUE(std::filesystem::exists(sleeper())) << display_path(sleeper());
   const std::filesystem::path elsewhere = base() / "Elsewhere";
   std::filesystem::create_directories(elsewhere);
-  EXPECT_EQ(outcome(valheim_running(*processes_, *files_, game_)), "not running");
+  EXPECT_EQ(outcome(valheim_running(processes_, *files_, game_)), "not running");
 
   std::unique_ptr<ChildProcess> other = start(elsewhere, "valheim.exe");
   ASSERT_NE(other, nullptr);
-  EXPECT_EQ(outcome(valheim_running(*processes_, *files_, elsewhere)), "running");
-  EXPECT_EQ(outcome(valheim_running(*processes_, *files_, game_)), "not running");
+  EXPECT_EQ(outcome(valheim_running(processes_, *files_, elsewhere)), "running");
+  EXPECT_EQ(outcome(valheim_running(processes_, *files_, game_)), "not running");
 
   std::unique_ptr<ChildProcess> game = start(game_, "VALHEIM.EXE");
   ASSERT_NE(game, nullptr);
-  EXPECT_EQ(outcome(valheim_running(*processes_, *files_, game_)), "running");
+  EXPECT_EQ(outcome(valheim_running(processes_, *files_, game_)), "running");
   game.reset();
-  EXPECT_EQ(outcome(valheim_running(*processes_, *files_, game_)), "not running");
+  EXPECT_EQ(outcome(valheim_running(processes_, *files_, game_)), "not running");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/temp_folder.h"
 #include "platform/text.h"
 #include "process/running_game.h"
+#include "process/started_processes.h"
 
 namespace kvr {
 namespace {
@@ -19,10 +20,15 @@ constexpr const char* kWine = KVR_TEST_WINE;
 constexpr const char* kWindowsSleeper = KVR_TEST_WINDOWS_SLEEPER;
 constexpr const char* kWinePrefix = KVR_TEST_WINE_PREFIX;
 
+StartedProcesses& started() {
+  static StartedProcesses processes;
+  return processes;
+}
+
+// Whether valheim_running sees one of the programs this test started running from `folder`.
 bool running(const std::filesystem::path& folder) {
-  std::unique_ptr<ProcessList> processes = make_process_list();
   std::unique_ptr<FileSystem> files = make_file_system();
-  Result<bool> answer = valheim_running(*processes, *files, folder);
+  Result<bool> answer = valheim_running(started(), *files, folder);
   return answer && *answer;
 }
 
@@ -36,6 +42,7 @@ std::unique_ptr<ChildProcess> run_in_wine(const std::filesystem::path& folder, c
       {std::string("WINEPREFIX=") + kWinePrefix, "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="});
   EXPECT_TRUE(child.has_value()) << child.error().to_string();
   if (!child) return nullptr;
+  started().add((*child)->id());
   for (int i = 0; i < 1800 && !running(folder); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   return std::move(*child);
 }
