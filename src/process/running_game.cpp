@@ -1,5 +1,6 @@
 #include "process/running_game.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,9 +14,15 @@ namespace {
 
 constexpr std::string_view kValheimExe = "valheim.exe";
 
-bool is_valheim(const RunningProcess& process) {
-  return ascii_equal_ignoring_case(process.name, kValheimExe) ||
-         ascii_equal_ignoring_case(process.program_file_name, kValheimExe);
+// The process under the name that makes it a candidate, or std::nullopt when it is not one. A Linux process whose
+// command name was changed is still a candidate by its program file's name, and is asked for its program file under
+// that name, since the program file is the one so named.
+std::optional<RunningProcess> as_valheim(const RunningProcess& process) {
+  if (ascii_equal_ignoring_case(process.name, kValheimExe)) return process;
+  if (!ascii_equal_ignoring_case(process.program_file_name, kValheimExe)) return std::nullopt;
+  RunningProcess named = process;
+  named.name = process.program_file_name;
+  return named;
 }
 
 // Folder paths as compared: text, "/" as "\", lower-cased, so that the separators and the letter case in which
@@ -58,8 +65,9 @@ Result<bool> valheim_running(ProcessList& processes, FileSystem& files, const st
   }
   const std::string game_form = comparison_form(*game);
   return processes.any_process([&](const RunningProcess& process) -> Result<bool> {
-    if (!is_valheim(process)) return false;
-    return runs_from(processes, files, process, game_form);
+    const std::optional<RunningProcess> valheim = as_valheim(process);
+    if (!valheim) return false;
+    return runs_from(processes, files, *valheim, game_form);
   });
 }
 

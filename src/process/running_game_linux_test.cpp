@@ -1,0 +1,55 @@
+// Linux: a process is also a candidate by its program file's name, whatever command name it runs under.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/child_process.h"
+#include "platform/temp_folder.h"
+#include "process/running_game.h"
+#include "process/started_processes.h"
+
+namespace kvr {
+namespace {
+
+TEST(RunningGameOnLinux, ProgramFileNamedValheimIsJudgedByItsFolderWhateverItsCommandName) {
+  TempFolder folder;
+  std::unique_ptr<FileSystem> files = make_file_system();
+  const std::filesystem::path base = *files->canonicalize(folder.path());
+  const std::filesystem::path game = base / "Valheim";
+  const std::filesystem::path elsewhere = base / "Elsewhere";
+  std::filesystem::create_directories(game);
+  std::filesystem::create_directories(elsewhere);
+  std::filesystem::copy_file(KVR_TEST_SLEEPER, game / "valheim.exe");
+  // Started through a link of another name: the kernel names the process after the link, its program file stays
+  // valheim.exe in the game folder.
+  std::filesystem::create_symlink(game / "valheim.exe", elsewhere / "launcher");
+
+  Result<std::unique_ptr<ChildProcess>> child = start_child_process(elsewhere / "launcher", {});
+  ASSERT_TRUE(child.has_value()) << child.error().to_string();
+  StartedProcesses processes;
+  processes.add((*child)->id());
+  const auto running = [&](const std::filesystem::path& where) {
+    Result<bool> answer = valheim_running(processes, *files, where);
+    return answer ? (*answer ? "running" : "not running") : answer.error().to_string();
+  };
+  // Readiness, not speed: until the program is loaded the process is still a copy of this one.
+  for (int i = 0; i < 600 && running(game) != "running"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  RunningProcess listed;
+  ASSERT_TRUE(processes
+                  .any_process([&](const RunningProcess& process) -> Result<bool> {
+                    listed = process;
+                    return true;
+                  })
+                  .value_or(false));
+  EXPECT_EQ(listed.name, "launcher");
+  EXPECT_EQ(listed.program_file_name, "valheim.exe");
+
+  EXPECT_EQ(running(game), "running");
+  EXPECT_EQ(running(elsewhere), "not running");
+}
+
+}  // namespace
+}  // namespace kvr
