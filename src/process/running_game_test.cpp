@@ -59,14 +59,19 @@ std::string outcome(const Result<bool>& answer) {
   return *answer ? "running" : "not running";
 }
 
+constexpr char kLowerName[] = "valheim \xC3\xA9t\xC3\xA9";
+
 class RunningGameTest : public testing::Test {
  protected:
   void SetUp() override {
     game_ = *files_->canonicalize(folder_.path());
-    std::filesystem::create_directories(game_ / "Valheim" / "sub");
+    // Letters beyond ASCII, so that only full Unicode lower-casing makes both names of the folder one.
+    const std::filesystem::path upper = path_from_utf8("Valheim \xC3\x89t\xC3\xA9");
+    std::filesystem::create_directories(game_ / upper / "sub");
     std::filesystem::create_directories(game_ / "Other");
-    std::filesystem::create_directories(game_ / "valheim");  // on Windows the same folder as "Valheim"
-    game_ = game_ / "Valheim";
+    // On Windows the same folder as `upper`.
+    std::filesystem::create_directories(game_ / path_from_utf8(kLowerName));
+    game_ = game_ / upper;
   }
 
   static ProgramFile known(const std::filesystem::path& path) { return {Kind::kKnown, path}; }
@@ -91,7 +96,7 @@ TEST_F(RunningGameTest, TellsWhereEachValheimProcessRunsFrom) {
       {"capital letters", {{{8, "VALHEIM.EXE", {}}, known(game_ / "VALHEIM.EXE")}}, "running", {8}},
       {"program file name only", {{{8, "wine64", "Valheim.exe"}, known(game_ / "valheim.exe")}}, "running", {8}},
       {"another letter case of the folder",
-       {{{8, "valheim.exe", {}}, known(base() / "valheim" / "valheim.exe")}},
+       {{{8, "valheim.exe", {}}, known(base() / path_from_utf8(kLowerName) / "valheim.exe")}},
        "running",
        {8}},
       {"from another folder", {{{8, "valheim.exe", {}}, known(base() / "Other" / "valheim.exe")}}, "not running", {8}},
