@@ -12,6 +12,8 @@ from pathlib import Path
 
 import pytest
 
+from pack_server import PackServer
+
 BANNER = "KVR Mod Manager 0.1.0\n\n"
 PAUSE = "\nAppuyez sur Entree pour fermer..."
 
@@ -79,3 +81,16 @@ def game(tmp_path):
 
 def text(data):
     return data.decode("utf-8")
+
+
+@pytest.fixture
+def server():
+    """A pack server on 127.0.0.1, stopped after the test."""
+    pack_server = PackServer()
+    yield pack_server
+    pack_server.httpd.shutdown()
+
+
+def snapshot(folder):
+    """Every path below `folder` with its bytes (None for a folder)."""
+    return {str(p.relative_to(folder)): (p.read_bytes() if p.is_file() else None) for p in sorted(folder.rglob("*"))}
