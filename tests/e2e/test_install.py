@@ -311,6 +311,24 @@ def test_relative_cache_folder_is_taken_from_the_working_folder(tool, game, serv
     assert len(list((tmp_path / "work" / "cache" / "archives").iterdir())) == 2
 
 
+@pytest.mark.skipif(bool(os.environ.get("KVR_RUNNER")), reason="Wine sets LOCALAPPDATA itself")
+def test_cache_folder_defaults_to_localappdata_which_must_be_set(tool, game, server, tmp_path):
+    publish(server, {"Loader": LOADER, "Mod": MOD_1})
+    options = ["--game-dir", tool.path(game), "--manifest-url", server.manifest_url, "--allow-local-http"]
+    env = {name: value for name, value in os.environ.items() if name != "LOCALAPPDATA"}
+    # Asked only once the player has confirmed.
+    missing = tool.run(*options, input="o\n", env=env)
+    assert text(missing.stdout).endswith(QUESTION)
+    assert text(missing.stderr) == "\nERREUR : LOCALAPPDATA absent ; utilisez --cache-dir\n"
+    assert missing.returncode == 1
+    assert sorted(game_files(game)) == ["valheim.exe"]
+
+    env["LOCALAPPDATA"] = str(tmp_path / "Local")
+    result = tool.run(*options, "--yes", env=env)
+    assert result.returncode == 0, text(result.stderr)
+    assert len(list((tmp_path / "Local" / "KVRModManager" / "cache" / "archives").iterdir())) == 2
+
+
 @pytest.mark.skipif(sys.platform == "win32" or os.environ.get("KVR_RUNNER"), reason="named pipes and kill -9")
 @pytest.mark.parametrize("blocked", [0, 1], ids=["first copy", "second copy"])
 def test_install_killed_during_the_commit_is_restored_by_the_next_start(tool, game, server, cache, blocked):
