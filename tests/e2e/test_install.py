@@ -26,11 +26,12 @@ INTERRUPTED = "\nERREUR : Installation interrompue : relancez sans --check pour 
 LOADER = ("5.4", {
     "winhttp.dll": (b"MZ loader " * 400, "replace"),
     "BepInEx/core/BepInEx.Preloader.dll": (b"MZ preloader", "replace"),
+    "BepInEx/core/Old.Helper.dll": (b"MZ helper", "replace"),
     "BepInEx/config/BepInEx.cfg": (b"[General]\nseed = pack\n", "seed"),
 })
 MOD_1 = ("1.0", {"BepInEx/plugins/Mod/Mod.dll": (b"MZ the mod, build 1", "replace")})
-# The update: the mod's new build and a file it adds; the loader no longer ships its preloader.
-LOADER_2 = ("5.4", {target: LOADER[1][target] for target in ("winhttp.dll", "BepInEx/config/BepInEx.cfg")})
+# The update: the mod's new build and a file it adds; the loader no longer ships its helper.
+LOADER_2 = ("5.4", {target: file for target, file in LOADER[1].items() if target != "BepInEx/core/Old.Helper.dll"})
 MOD_2 = ("2.0", {
     "BepInEx/plugins/Mod/Mod.dll": (b"MZ the mod, build 2" * 1000, "replace"),
     "BepInEx/plugins/Mod/Extra.dll": (b"MZ extra", "replace"),
@@ -127,9 +128,9 @@ def test_first_install_into_an_empty_folder(tool, game, server, cache):
     line, backups = backup_line(tool, game, out)
     assert out == (
         head(tool, game) + "  Loader 5.4 : a installer/reparer\n  Mod 1.0 : a installer/reparer\n"
-        "\n0 fichiers presents ou preferences conservees ; 4 a installer ; 0 anciens/doublons a sauvegarder.\n"
+        "\n0 fichiers presents ou preferences conservees ; 5 a installer ; 0 anciens/doublons a sauvegarder.\n"
         "  Telechargement : Loader 5.4 (0.0 Mo)\n  Telechargement : Mod 1.0 (0.0 Mo)\n"
-        "\nInstallation a jour : 4 fichiers installes/repares, 0 anciens fichiers sauvegardes.\n"
+        "\nInstallation a jour : 5 fichiers installes/repares, 0 anciens fichiers sauvegardes.\n"
         + line + KEPT + CLOSING)
     assert result.returncode == 0
 
@@ -159,11 +160,11 @@ def test_update_replaces_adds_and_removes_with_backups_and_keeps_seed_files(tool
     server.requests.clear()
     result = install(tool, game, server, cache, input="oui\n")
     out = text(result.stdout)
-    line, backups = backup_line(tool, game, out)
     assert text(result.stderr) == ""
+    line, backups = backup_line(tool, game, out)
     assert out == (
         head(tool, game) + "  Loader 5.4 : deja present\n  Mod 2.0 : a installer/reparer\n"
-        "\n2 fichiers presents ou preferences conservees ; 2 a installer ; 2 anciens/doublons a sauvegarder.\n"
+        "\n3 fichiers presents ou preferences conservees ; 2 a installer ; 2 anciens/doublons a sauvegarder.\n"
         + QUESTION + "  Telechargement : Mod 2.0 (0.0 Mo)\n"
         "\nInstallation a jour : 2 fichiers installes/repares, 2 anciens fichiers sauvegardes.\n"
         + line + KEPT + CLOSING)
@@ -173,6 +174,7 @@ def test_update_replaces_adds_and_removes_with_backups_and_keeps_seed_files(tool
     assert game_files(game) == {
         "valheim.exe": b"MZ placeholder",
         "winhttp.dll": LOADER[1]["winhttp.dll"][0],
+        "BepInEx/core/BepInEx.Preloader.dll": b"MZ preloader",
         "BepInEx/config/BepInEx.cfg": b"[General]\nseed = mine\n",
         "BepInEx/plugins/Mod/Mod.dll": MOD_2[1]["BepInEx/plugins/Mod/Mod.dll"][0],
         "BepInEx/plugins/Mod/Extra.dll": b"MZ extra",
@@ -180,7 +182,7 @@ def test_update_replaces_adds_and_removes_with_backups_and_keeps_seed_files(tool
     # Every file replaced or removed is in the backup folder at its place in the game folder.
     assert {name: data for name, data in snapshot(backups).items() if data is not None} == {
         name: before[name] for name in
-        ("BepInEx/plugins/Mod/Mod.dll", "BepInEx/core/BepInEx.Preloader.dll", "BepInEx/plugins/old/mod.dll")}
+        ("BepInEx/plugins/Mod/Mod.dll", "BepInEx/core/Old.Helper.dll", "BepInEx/plugins/old/mod.dll")}
     assert (game / ".kvr-mod-manager" / "state.json").read_bytes() == state_json(packages)
 
 
@@ -194,7 +196,7 @@ def test_second_run_finds_everything_in_place(tool, game, server, cache):
     result = install(tool, game, server, cache)
     assert text(result.stdout) == (
         head(tool, game) + "  Loader 5.4 : deja present\n  Mod 1.0 : deja present\n"
-        "\n4 fichiers presents ou preferences conservees ; 0 a installer ; 0 anciens/doublons a sauvegarder.\n"
+        "\n5 fichiers presents ou preferences conservees ; 0 a installer ; 0 anciens/doublons a sauvegarder.\n"
         "\nInstallation a jour : 0 fichiers installes/repares, 0 anciens fichiers sauvegardes.\n" + KEPT + CLOSING)
     assert text(result.stderr) == ""
     assert result.returncode == 0
@@ -212,7 +214,7 @@ def test_question_not_answered_yes_changes_nothing(tool, game, server, cache, an
     before = game_files(game)
     result = install(tool, game, server, cache, input=answer)
     expected = (head(tool, game) + "  Loader 5.4 : a installer/reparer\n  Mod 1.0 : a installer/reparer\n"
-                "\n0 fichiers presents ou preferences conservees ; 4 a installer ; 0 anciens/doublons a sauvegarder.\n"
+                "\n0 fichiers presents ou preferences conservees ; 5 a installer ; 0 anciens/doublons a sauvegarder.\n"
                 + QUESTION)
     if error:
         assert text(result.stdout) == expected
@@ -266,7 +268,7 @@ def test_pack_changed_during_download_is_refused_and_the_next_run_uses_the_cache
 
     server.hooks.clear()
     result = install(tool, game, server, cache, "--yes")
-    assert "  Cache verifie : Loader 5.4\n  Cache verifie : Mod 1.0\n\nInstallation a jour : 4" in text(result.stdout)
+    assert "  Cache verifie : Loader 5.4\n  Cache verifie : Mod 1.0\n\nInstallation a jour : 5" in text(result.stdout)
     assert result.returncode == 0
     assert (game / ".kvr-mod-manager" / "state.json").read_bytes() == state_json(packages, revision="1" * 64)
 
