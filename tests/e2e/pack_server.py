@@ -54,9 +54,12 @@ class PackServer:
 
 
 def archive(files, stored=()):
-    """A ZIP archive of {name: bytes}; the names in `stored` are kept uncompressed, the others deflated."""
+    """A ZIP archive of {name: bytes}; the names in `stored` are kept uncompressed, the others deflated. The same
+    files always give the same bytes (fixed entry dates)."""
     out = io.BytesIO()
     with zipfile.ZipFile(out, "w") as zipped:
         for name, data in files.items():
-            zipped.writestr(name, data, zipfile.ZIP_STORED if name in stored else zipfile.ZIP_DEFLATED)
+            entry = zipfile.ZipInfo(name, date_time=(2024, 1, 1, 0, 0, 0))
+            entry.compress_type = zipfile.ZIP_STORED if name in stored else zipfile.ZIP_DEFLATED
+            zipped.writestr(entry, data)
     return out.getvalue()

@@ -7,7 +7,6 @@ import re
 import shutil
 import signal
 import subprocess
-import sys
 import time
 
 import pytest
@@ -253,10 +252,10 @@ def test_second_run_is_refused_while_the_first_waits_at_the_question(tool, game,
 
 def test_pack_changed_during_download_is_refused_and_the_next_run_uses_the_cache(tool, game, server, cache):
     packages = {"Loader": LOADER, "Mod": MOD_1}
-    publish(server, packages)
+    manifest = publish(server, packages)
     before = game_files(game)
     # While the first archive downloads, the server publishes a new revision of the same packages.
-    server.hooks["/packages/Loader-5.4.zip"] = lambda count: publish(server, packages, revision="1" * 64)
+    server.hooks["/packages/Loader-5.4.zip"] = lambda count: server.publish({**manifest, "revision": "1" * 64})
     result = install(tool, game, server, cache, "--yes")
     assert text(result.stderr) == ("\nERREUR : Le pack serveur a change pendant le telechargement. Relancez l'outil ;"
                                    " les archives sont en cache.\n")
@@ -331,7 +330,7 @@ def test_cache_folder_defaults_to_localappdata_which_must_be_set(tool, game, ser
     assert len(list((tmp_path / "Local" / "KVRModManager" / "cache" / "archives").iterdir())) == 2
 
 
-@pytest.mark.skipif(sys.platform == "win32" or os.environ.get("KVR_RUNNER"), reason="named pipes and kill -9")
+@pytest.mark.skipif(bool(os.environ.get("KVR_RUNNER")), reason="named pipes and kill -9: Linux only")
 @pytest.mark.parametrize("blocked", [0, 1], ids=["first copy", "second copy"])
 def test_install_killed_during_the_commit_is_restored_by_the_next_start(tool, game, server, cache, blocked):
     old = {"Loader": LOADER, "Mod": MOD_1}
