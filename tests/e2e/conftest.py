@@ -16,6 +16,10 @@ from pack_server import PackServer
 
 BANNER = "KVR Mod Manager 0.1.0\n\n"
 PAUSE = "\nAppuyez sur Entree pour fermer..."
+# A plain-HTTP manifest URL without --allow-local-http: the install mode stops at it before any request and before
+# printing anything, for tests that are about what comes before (the folder, the pause).
+NO_NETWORK = "--manifest-url=http://127.0.0.1:9/client/manifest.json"
+HTTPS_REQUIRED = "\nERREUR : Le manifeste doit utiliser HTTPS\n"
 
 
 class Tool:

@@ -2,7 +2,7 @@
 
 import pytest
 
-from conftest import BANNER, text
+from conftest import BANNER, NO_NETWORK, text
 
 NAMES = [
     "Valheim Serveur",
@@ -18,7 +18,7 @@ def test_folder_name_is_printed_as_given(tool, tmp_path, name):
     folder = tmp_path / name
     folder.mkdir()
     (folder / "valheim.exe").write_bytes(b"MZ placeholder")
-    result = tool.run("--game-dir", tool.path(folder), "--yes")
+    result = tool.run("--game-dir", tool.path(folder), "--yes", NO_NETWORK)
     assert text(result.stdout) == BANNER + f"Valheim : {tool.canonical(folder)}\n"
 
 
