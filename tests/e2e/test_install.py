@@ -231,8 +231,8 @@ def test_question_not_answered_yes_changes_nothing(tool, game, server, cache, an
 
 def test_second_run_is_refused_while_the_first_waits_at_the_question(tool, game, server, cache):
     publish(server, {"Loader": LOADER, "Mod": MOD_1})
-    first = subprocess.Popen(tool.runner + [tool.binary, *arguments(tool, game, server, cache)],
-                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    first = subprocess.Popen(tool.runner + [tool.binary, *arguments(tool, game, server, cache)], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=tool.environment())
     try:
         read_until(first.stdout, QUESTION)
         second = install(tool, game, server, cache, "--yes")
@@ -278,7 +278,7 @@ def start_game(tool, game):
     shutil.copyfile(tool.binary, game / "valheim.exe")
     os.chmod(game / "valheim.exe", 0o755)
     running = subprocess.Popen(tool.runner + [str(game / "valheim.exe")], stdin=subprocess.PIPE,
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=tool.environment())
     read_until(running.stdout, "Dossier contenant valheim.exe : ")
     return running
 
@@ -316,16 +316,14 @@ def test_relative_cache_folder_is_taken_from_the_working_folder(tool, game, serv
 def test_cache_folder_defaults_to_localappdata_which_must_be_set(tool, game, server, tmp_path):
     publish(server, {"Loader": LOADER, "Mod": MOD_1})
     options = ["--game-dir", tool.path(game), "--manifest-url", server.manifest_url, "--allow-local-http"]
-    env = {name: value for name, value in os.environ.items() if name != "LOCALAPPDATA"}
     # Asked only once the player has confirmed.
-    missing = tool.run(*options, input="o\n", env=env)
+    missing = tool.run(*options, input="o\n", env={"LOCALAPPDATA": None})
     assert text(missing.stdout).endswith(QUESTION)
     assert text(missing.stderr) == "\nERREUR : LOCALAPPDATA absent ; utilisez --cache-dir\n"
     assert missing.returncode == 1
     assert sorted(game_files(game)) == ["valheim.exe"]
 
-    env["LOCALAPPDATA"] = str(tmp_path / "Local")
-    result = tool.run(*options, "--yes", env=env)
+    result = tool.run(*options, "--yes", env={"LOCALAPPDATA": str(tmp_path / "Local")})
     assert result.returncode == 0, text(result.stderr)
     assert len(list((tmp_path / "Local" / "KVRModManager" / "cache" / "archives").iterdir())) == 2
 
@@ -353,8 +351,8 @@ def test_install_killed_during_the_commit_is_restored_by_the_next_start(tool, ga
     server.hooks["/client/manifest.json"] = block_copy
     journal = game / ".kvr-mod-manager" / "transaction.json"
     mod = game / "BepInEx" / "plugins" / "Mod" / "Mod.dll"
-    running = subprocess.Popen([tool.binary, *arguments(tool, game, server, cache), "--yes"],
-                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    running = subprocess.Popen([tool.binary, *arguments(tool, game, server, cache), "--yes"], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=tool.environment())
     try:
         wait_for(journal.exists, "the journal")
         if blocked == 1:
