@@ -39,6 +39,6 @@ def test_folder_name_that_is_not_utf8_is_printed_with_replacement_characters(too
     os.mkdir(folder)
     with open(folder + b"/valheim.exe", "wb") as placeholder:
         placeholder.write(b"MZ placeholder")
-    result = tool.run("--game-dir", folder, "--yes")
+    result = tool.run("--game-dir", folder, "--yes", NO_NETWORK)
     expected = f"Valheim : {tool.canonical(tmp_path)}/Valheim \ufffdt\ufffd \ufffd\n"
     assert text(result.stdout) == BANNER + expected
