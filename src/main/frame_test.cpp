@@ -37,8 +37,10 @@ class FrameTest : public testing::Test {
 
   int run(std::vector<std::string> arguments, std::string input = {}) {
     console_ = FakeConsole(std::move(input));
-    return run_frame(
-        arguments, {console_, *files_, *reader_, installs_, *processes_, *locks_, *random_, *run_ids_, *environment_});
+    return run_frame(arguments, services());
+  }
+  FrameServices services() {
+    return {console_, *files_, *reader_, installs_, *processes_, *locks_, *random_, *run_ids_, *environment_};
   }
   // Two Steam candidates: a second game folder and the fixture's.
   void find_two() {
@@ -154,7 +156,7 @@ TEST_F(FrameTest, UnwritableStandardOutputFailsTheRun) {
   for (const Case& c : cases) {
     console_ = FakeConsole();
     console_.fail_flush = true;
-    EXPECT_EQ(run_frame(c.arguments, {console_, *files_, *reader_, installs_}), 1) << c.arguments.front();
+    EXPECT_EQ(run_frame(c.arguments, services()), 1) << c.arguments.front();
     EXPECT_EQ(console_.out, c.out);
     EXPECT_EQ(console_.err, kOutputError);
   }
