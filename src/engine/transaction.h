@@ -23,12 +23,12 @@ namespace kvr {
 struct EngineServices {
   FileSystem& files;
   FileReader& reader;
-  RandomSource& random;   // names of temporary files
-  RunIdSource& run_clock; // the run id's time and process id
+  RandomSource& random;    // names of temporary files
+  RunIdSource& run_clock;  // the run id's time and process id
 };
 
-// The run id: nanoseconds since 1970 in decimal, "-", the process id in decimal. Error: "Horloge systeme avant 1970" when the
-// clock stands before 1970.
+// The run id: nanoseconds since 1970 in decimal, "-", the process id in decimal. Error: "Horloge systeme avant 1970"
+// when the clock stands before 1970.
 Result<std::string> make_run_id(RunIdSource& run_clock);
 
 // Installs `files` (files to install first, in plan order, then stale files) and writes `new_state`. Returns the
