@@ -16,6 +16,7 @@
 #include <set>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "platform/file_system.h"
 
@@ -37,8 +38,11 @@ class FaultyFileSystem final : public FileSystem {
  public:
   explicit FaultyFileSystem(FileSystem& inner) : inner_(inner) {}
 
-  // Makes the `nth` (1-based) call of `point` from now on fail; every other call goes through.
-  void fail(FaultPoint point, std::size_t nth = 1) { countdown_[static_cast<std::size_t>(point)] = nth; }
+  // Makes the `nth` (1-based) call of `point` from now on fail; every other call goes through. Several faults may be
+  // set, of one kind or of several.
+  void fail(FaultPoint point, std::size_t nth = 1) {
+    faults_.insert({point, calls_[static_cast<std::size_t>(point)] + nth});
+  }
 
   // Makes the `nth` (1-based) change, counted over every kind, fail with `error`; the calls after it go through.
   void fail_change(std::size_t nth, Error error = injected()) {
@@ -49,6 +53,10 @@ class FaultyFileSystem final : public FileSystem {
   // Stops everything at the `nth` (1-based) change: that call and every call after it, of any kind, fail.
   void stop_at(std::size_t nth) { stop_at_ = nth; }
   bool stopped() const { return stopped_; }
+
+  // Flushes are counted and tracked but go no further than the system's cache: a loop that simulates power cuts with
+  // lose_unflushed_data() need not wait for the disk hundreds of times.
+  void keep_flushes_in_memory() { flushes_reach_disk_ = false; }
 
   // How many calls of `point` were made, and how many changes of every kind.
   std::size_t calls(FaultPoint point) const { return calls_[static_cast<std::size_t>(point)]; }
@@ -117,13 +125,13 @@ class FaultyFileSystem final : public FileSystem {
   }
   Result<void> flush_file(const std::filesystem::path& path) override {
     if (Result<void> fault = step(FaultPoint::kFlush); !fault) return fault;
-    Result<void> flushed = inner_.flush_file(path);
+    Result<void> flushed = flushes_reach_disk_ ? inner_.flush_file(path) : ok();
     if (flushed) unflushed_.erase(path);
     return flushed;
   }
   Result<void> flush_folder(const std::filesystem::path& path) override {
     if (Result<void> fault = step(FaultPoint::kFlush); !fault) return fault;
-    return inner_.flush_folder(path);
+    return flushes_reach_disk_ ? inner_.flush_folder(path) : ok();
   }
 
   // The error every injected fault returns unless another was chosen.
@@ -141,7 +149,7 @@ class FaultyFileSystem final : public FileSystem {
     }
     Result<void> flush() override {
       if (Result<void> fault = owner_.step(FaultPoint::kFlush); !fault) return fault;
-      Result<void> flushed = inner_->flush();
+      Result<void> flushed = owner_.flushes_reach_disk_ ? inner_->flush() : ok();
       if (flushed) owner_.unflushed_.erase(path_);
       return flushed;
     }
@@ -162,18 +170,19 @@ class FaultyFileSystem final : public FileSystem {
     const auto index = static_cast<std::size_t>(point);
     ++calls_[index];
     if (fail_at_ != 0 && changes_ == fail_at_) return *fail_error_;
-    if (countdown_[index] == 0 || --countdown_[index] != 0) return ok();
-    return injected();
+    if (faults_.contains({point, calls_[index]})) return injected();
+    return ok();
   }
 
   FileSystem& inner_;
-  std::array<std::size_t, static_cast<std::size_t>(FaultPoint::kCount)> countdown_{};
+  std::set<std::pair<FaultPoint, std::size_t>> faults_;  // kind, and the number of its call that fails
   std::array<std::size_t, static_cast<std::size_t>(FaultPoint::kCount)> calls_{};
   std::size_t changes_ = 0;
   std::size_t fail_at_ = 0;
   std::optional<Error> fail_error_;
   std::size_t stop_at_ = 0;
   bool stopped_ = false;
+  bool flushes_reach_disk_ = true;
   std::set<std::filesystem::path> unflushed_;
 };
 
