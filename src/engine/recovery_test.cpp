@@ -79,7 +79,7 @@ TEST_F(RecoveryTest, RecordsAreHandledFromTheLastToTheFirst) {
   // The same target twice (a journal edited by hand): the last record is checked first, and its hash does not match
   // the backup, so the restore stops before the first record could copy anything.
   journal_.records = {{"BepInEx/plugins/A.dll", sha256_of("a 1")}, {"BepInEx/plugins/A.dll", sha256_of("a 0")}};
-  ASSERT_EQ(restore_error(), "Sauvegarde alteree : " + display_path(game_.path() / kBackups / "BepInEx/plugins/A.dll"));
+  ASSERT_EQ(restore_error(), "Sauvegarde alteree : " + display_path((game_.path() / kBackups / "BepInEx/plugins/A.dll").make_preferred()));
   // Nothing was copied: the last record, checked first, failed before any change.
   EXPECT_EQ(game_.read("BepInEx/plugins/A.dll"), "a 2");
 }
@@ -131,14 +131,49 @@ TEST_F(RecoveryTest, WholeJournalChecksComeBeforeAnyChange) {
   }
 }
 
+// The real file system, except that nothing exists under BepInEx: 20,000 records cost no disk queries.
+class EmptyModsFileSystem final : public FileSystem {
+ public:
+  explicit EmptyModsFileSystem(FileSystem& inner) : inner_(inner) {}
+  Result<std::filesystem::path> canonicalize(const std::filesystem::path& p) override { return inner_.canonicalize(p); }
+  Result<FileAttributes> attributes(const std::filesystem::path& p, LinkMode m) override {
+    if (p.generic_string().contains("/BepInEx")) return Error(OsError{2, "No such file or directory", true});
+    return inner_.attributes(p, m);
+  }
+  Result<void> visit_folder(const std::filesystem::path& p, const FolderVisitor& v) override {
+    return inner_.visit_folder(p, v);
+  }
+  Result<void> create_folders(const std::filesystem::path& p) override { return inner_.create_folders(p); }
+  Result<bool> create_new_folder(const std::filesystem::path& p) override { return inner_.create_new_folder(p); }
+  Result<std::unique_ptr<WritableFile>> create_new_file(const std::filesystem::path& p, FileUse u) override {
+    return inner_.create_new_file(p, u);
+  }
+  Result<void> copy_file(const std::filesystem::path& f, const std::filesystem::path& t) override {
+    return inner_.copy_file(f, t);
+  }
+  Result<void> rename_replacing(const std::filesystem::path& f, const std::filesystem::path& t) override {
+    return inner_.rename_replacing(f, t);
+  }
+  Result<void> remove_file(const std::filesystem::path& p) override { return inner_.remove_file(p); }
+  Result<void> remove_folder(const std::filesystem::path& p) override { return inner_.remove_folder(p); }
+  Result<void> flush_file(const std::filesystem::path& p) override { return inner_.flush_file(p); }
+  Result<void> flush_folder(const std::filesystem::path& p) override { return inner_.flush_folder(p); }
+
+ private:
+  FileSystem& inner_;
+};
+
 TEST_F(RecoveryTest, TwentyThousandRecordsAreAccepted) {
-  journal_.records.resize(kMaxJournalRecords, Record{"BepInEx/plugins/Gone.dll", std::nullopt});
-  EXPECT_EQ(restore_error(), "no error");
+  journal_.records.assign(kMaxJournalRecords, Record{"BepInEx/plugins/Gone.dll", std::nullopt});
+  EmptyModsFileSystem files(*real_.files);
+  Result<void> result = restore(files);
+  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+  EXPECT_EQ(game_.read(kStateFile), state_to_json(old_state_));
 }
 
 TEST_F(RecoveryTest, RecordFailuresStopTheRestoreWhereTheyHappen) {
-  const std::string backup_a = display_path(game_.path() / kBackups / "BepInEx/plugins/A.dll");
-  const std::string backup_b = display_path(game_.path() / kBackups / "BepInEx/plugins/B.dll");
+  const std::string backup_a = display_path((game_.path() / kBackups / "BepInEx/plugins/A.dll").make_preferred());
+  const std::string backup_b = display_path((game_.path() / kBackups / "BepInEx/plugins/B.dll").make_preferred());
   struct Case {
     std::string name;
     std::function<void(TempFolder&, Journal&)> arrange;
@@ -184,7 +219,7 @@ TEST_F(RecoveryTest, RecordFailuresStopTheRestoreWhereTheyHappen) {
          std::filesystem::remove(game.path() / "BepInEx/plugins/C.dll");
          game.write("BepInEx/plugins/C.dll/inside", "x");
        },
-       "La cible a ete remplacee par un dossier : " + display_path(game_.path() / "BepInEx/plugins/C.dll")},
+       "La cible a ete remplacee par un dossier : " + display_path((game_.path() / "BepInEx/plugins/C.dll").make_preferred())},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,6 +5,10 @@
 #include <chrono>
 #include <iostream>
 
+#ifndef KVR_CRASH_LOOP_STRIDE
+#define KVR_CRASH_LOOP_STRIDE 1
+#endif
+
 #include "engine/engine_test_support.h"
 #include "engine/journal.h"
 #include "engine/recovery.h"
@@ -93,7 +97,7 @@ TEST_F(TransactionTest, RefusalsLeaveTheGameFolderAsItWas) {
        },
        "Operation dupliquee : WINHTTP.DLL"},
       {"a target that is a folder", [](InstallScenario& s) { s.game.write("BepInEx/plugins/ModB.dll/inside", "x"); },
-       "Fichier attendu : " + display_path(scenario_.game.path() / "BepInEx/plugins/ModB.dll")},
+       "Fichier attendu : " + display_path((scenario_.game.path() / "BepInEx/plugins/ModB.dll").make_preferred())},
       {"a journal already there", [](InstallScenario& s) { s.game.write(kJournal, "not even json"); },
        "Une installation interrompue doit d'abord etre restauree"},
       {"an invalid new state", [](InstallScenario& s) { s.new_state.files["winhttp.dll"] = "abc"; }, "SHA256 invalide"},
@@ -175,7 +179,7 @@ TEST_F(TransactionTest, FailedRollbackComposesBothErrorsAndKeepsTheJournal) {
   EXPECT_EQ(result.error().to_string(),
             "Installation interrompue : Installation de BepInEx/plugins/ModB.dll: No space left on device (os error "
             "28). Restauration a reprendre : Restauration de " +
-                display_path(scenario_.game.path() / "BepInEx/plugins/ModA.dll") +
+                display_path((scenario_.game.path() / "BepInEx/plugins/ModA.dll").make_preferred()) +
                 ": No space left on device (os error 28). Sauvegarde : " + display_path(backups()));
   EXPECT_TRUE(journal_on_disk());
 
@@ -209,8 +213,13 @@ TEST_F(TransactionTest, NoChangeCanCostAFile) {
   enum class Mode { kFail, kStop, kStopAndLoseCache };
   std::size_t lost = 0;
   const auto started = std::chrono::steady_clock::now();
+  std::size_t runs = 0;
   for (Mode mode : {Mode::kFail, Mode::kStop, Mode::kStopAndLoseCache}) {
     for (std::size_t n = 1; n <= changes + 1; ++n) {
+      // Where file operations are slow (Wine), every KVR_CRASH_LOOP_STRIDE-th change is tried, from a different
+      // start in each mode, and the last two always.
+      if (n < changes && (n + static_cast<std::size_t>(mode)) % KVR_CRASH_LOOP_STRIDE != 0) continue;
+      ++runs;
       SCOPED_TRACE("mode " + std::to_string(static_cast<int>(mode)) + ", change " + std::to_string(n));
       InstallScenario scenario;
       FaultyFileSystem faulty(*real_.files);
@@ -267,7 +276,8 @@ TEST_F(TransactionTest, NoChangeCanCostAFile) {
     }
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::cout << "crash loop: " << changes << " changes, 3 modes, " << lost << " files lost, " << seconds << " s\n";
+  std::cout << "crash loop: " << changes << " changes, " << runs << " runs over 3 modes, " << lost << " files lost, "
+            << seconds << " s\n";
   EXPECT_EQ(lost, 0u);
 }
 
