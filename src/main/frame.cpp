@@ -9,16 +9,15 @@
 #include "main/install_mode.h"
 #include "main/options.h"
 #include "platform/text.h"
-#include "process/steam_discovery.h"
 
 namespace kvr {
 namespace {
 
 // Settles the folder to work on: the option, else Steam's single candidate, else the player's answer.
-Result<std::filesystem::path> choose_game_dir(const Args& args, Console& console) {
+Result<std::filesystem::path> choose_game_dir(const Args& args, Console& console, InstallFinder& installs) {
   if (args.game_dir) return *args.game_dir;
 
-  Result<std::vector<std::filesystem::path>> candidates = find_valheim_installs();
+  Result<std::vector<std::filesystem::path>> candidates = installs.find_valheim_installs();
   if (!candidates) return candidates.error();
   const bool unattended = args.yes || args.check;
 
@@ -49,7 +48,7 @@ Result<std::filesystem::path> validate_game_dir(const std::filesystem::path& cho
 }
 
 Result<void> run(const Args& args, FrameServices services) {
-  Result<std::filesystem::path> chosen = choose_game_dir(args, services.console);
+  Result<std::filesystem::path> chosen = choose_game_dir(args, services.console, services.installs);
   if (!chosen) return chosen.error();
   Result<std::filesystem::path> game_dir = validate_game_dir(*chosen, services.files);
   if (!game_dir) return game_dir.error();

@@ -46,6 +46,7 @@ class Hop final : public HttpExchange {
   }
 
   Result<BodyAction> on_body(std::span<const std::byte> bytes) override {
+    received_ += bytes.size();
     auto action = sink_.write(bytes);
     if (!action) sink_failed_ = true;
     return action;
@@ -54,6 +55,7 @@ class Hop final : public HttpExchange {
   const std::optional<std::string>& location() const { return location_; }
   std::optional<int> error_status() const { return error_status_; }
   bool sink_failed() const { return sink_failed_; }
+  std::uint64_t received() const { return received_; }
 
  private:
   const Url& url_;
@@ -61,20 +63,24 @@ class Hop final : public HttpExchange {
   std::optional<std::string> location_;
   std::optional<int> error_status_;
   bool sink_failed_ = false;
+  std::uint64_t received_ = 0;
 };
 
 }  // namespace
 
+Error request_failure(const Url& url, Error cause) {
+  return std::move(cause).context("Echec de la requete vers " + url.href());
+}
+
 HttpClient::HttpClient(HttpClientSettings settings, std::unique_ptr<HttpTransport> transport)
     : settings_(std::move(settings)), transport_(std::move(transport)) {}
 
-Result<void> HttpClient::get(const Url& url, ResponseSink& sink, std::optional<std::chrono::milliseconds> time_limit) {
+Result<std::uint64_t> HttpClient::get(const Url& url, ResponseSink& sink,
+                                      std::optional<std::chrono::milliseconds> time_limit) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline =
       Clock::now() + std::min(time_limit.value_or(settings_.request_limit), settings_.request_limit);
-  const auto failed = [&url](Error error) {
-    return std::move(error).context("Echec de la requete vers " + url.href());
-  };
+  const auto failed = [&url](Error error) { return request_failure(url, std::move(error)); };
 
   std::vector<Url> requested;
   Url current = url;
@@ -96,7 +102,7 @@ Result<void> HttpClient::get(const Url& url, ResponseSink& sink, std::optional<s
       if (requested.size() > 1) message += " pour " + current.href();
       return failed(Error(std::move(message)));
     }
-    if (!hop.location()) return ok();
+    if (!hop.location()) return hop.received();
 
     auto next = parse_url(*hop.location(), &current);
     if (!next) return failed(std::move(next.error()).context("Redirection invalide : " + *hop.location()));

@@ -53,17 +53,26 @@ class ResponseSink {
   virtual Result<void> begin(const HttpResponse& response) = 0;
   // Each piece of the body in order, at most 65,536 bytes. kStop ends the request at once (no further byte is read
   // and the connection is dropped) and get() succeeds; an error ends it and get() returns it unchanged.
+  // A body may end before its declared length when the server closes the connection: get() succeeds then too, and
+  // the count it returns tells.
   virtual Result<BodyAction> write(std::span<const std::byte> bytes) = 0;
 };
 
 // Messages of the client's own errors.
 inline constexpr const char* kRedirectRefusedMessage = "Redirection de telechargement non autorisee";
+// The cause, under kTransferMessage, for a caller that cannot use a body shorter than the server declared.
+inline constexpr const char* kBodyCutShortMessage = "connection closed before the end of the body";
+
+// "Echec de la requete vers " + the URL's href, over `cause`: how every failure of a request reads.
+Error request_failure(const Url& url, Error cause);
 
 class HttpClient {
  public:
   HttpClient(HttpClientSettings settings, std::unique_ptr<HttpTransport> transport);
 
-  // Sends a GET for `url` (its fragment is not sent) and streams the final response's body to `sink`.
+  // Sends a GET for `url` (its fragment is not sent), streams the final response's body to `sink` and returns the
+  // number of body bytes handed to it (up to and including the piece it answered kStop to). A body cut short by a
+  // clean close of the connection is not an error here: the caller compares the count with what it expects.
   // `time_limit`, when shorter than the settings' request limit, replaces it for this request. Every failure of the
   // client is "Echec de la requete vers " + the URL's href, over:
   //   - "HTTPS obligatoire pour " + the refused URL (HTTPS-only, the first URL or a redirect target);
@@ -73,7 +82,8 @@ class HttpClient {
   //     the body is not read and the sink not called);
   //   - the transport's errors (time limit, connection, TLS, transfer).
   // Errors of the sink are returned unchanged, without that context.
-  Result<void> get(const Url& url, ResponseSink& sink, std::optional<std::chrono::milliseconds> time_limit = {});
+  Result<std::uint64_t> get(const Url& url, ResponseSink& sink,
+                            std::optional<std::chrono::milliseconds> time_limit = {});
 
  private:
   HttpClientSettings settings_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,7 +85,9 @@ TEST_F(HttpClientTest, SendsOneGetWithTheUserAgentAndNoCompression) {
 TEST_F(HttpClientTest, StreamsTheBodyWithItsDeclaredLength) {
   server.route("/a", reply(std::string(200000, 'x'), 203));
   RecordingSink sink;
-  ASSERT_TRUE(client()->get(url(server.url("/a")), sink));
+  auto got = client()->get(url(server.url("/a")), sink);
+  ASSERT_TRUE(got) << got.error().to_string();
+  EXPECT_EQ(*got, 200000u);
   EXPECT_EQ(sink.status, 203);
   EXPECT_EQ(sink.content_length, 200000u);
   EXPECT_EQ(sink.final_url, server.url("/a"));
@@ -91,12 +95,34 @@ TEST_F(HttpClientTest, StreamsTheBodyWithItsDeclaredLength) {
   EXPECT_LE(sink.largest_piece, 65536u);
 }
 
-TEST_F(HttpClientTest, ReportsNoLengthWhenTheServerDeclaresNone) {
-  server.route("/a", reply_without_length("abc"));
-  RecordingSink sink;
-  ASSERT_TRUE(client()->get(url(server.url("/a")), sink));
-  EXPECT_EQ(sink.content_length, std::nullopt);
-  EXPECT_EQ(sink.body, "abc");
+// Every way a body can end without a transfer failure: the caller gets what came and its count, and judges.
+TEST_F(HttpClientTest, EndsTheBodyWhereTheServerEndsIt) {
+  std::string long_body;
+  for (int i = 0; long_body.size() < 150000; ++i) long_body += std::to_string(i) + ",";
+  struct Case {
+    const char* path;
+    TestResponse response;
+    std::size_t received;  // a prefix of long_body
+    std::optional<std::uint64_t> declared;
+  };
+  const Case cases[] = {
+      {"/no-length", reply_without_length(long_body), long_body.size(), std::nullopt},
+      {"/chunked", reply_chunked(long_body), long_body.size(), std::nullopt},
+      {"/empty", reply(""), 0, 0},
+      {"/cut", closed_after(reply(long_body), 70000), 70000, long_body.size()},
+      {"/cut-one-short", closed_after(reply(long_body), long_body.size() - 1), long_body.size() - 1, long_body.size()},
+      {"/cut-at-head", closed_after(reply(long_body), 0), 0, long_body.size()},
+      {"/chunked-cut", closed_after(reply_chunked(long_body), 5000), 5000, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    server.route(c.path, c.response);
+    RecordingSink sink;
+    auto got = client()->get(url(server.url(c.path)), sink);
+    ASSERT_TRUE(got) << c.path << ": " << got.error().to_string();
+    EXPECT_EQ(*got, c.received) << c.path;
+    EXPECT_EQ(sink.content_length, c.declared) << c.path;
+    EXPECT_TRUE(sink.body == long_body.substr(0, c.received)) << c.path << ": " << sink.body.size() << " bytes";
+  }
 }
 
 TEST_F(HttpClientTest, ShowsTheRuleEveryHopAndResolvesRelativeLocations) {
@@ -111,7 +137,9 @@ TEST_F(HttpClientTest, ShowsTheRuleEveryHopAndResolvesRelativeLocations) {
     return true;
   };
   RecordingSink sink;
-  ASSERT_TRUE(client(rule)->get(url(server.url("/a")), sink));
+  auto got = client(rule)->get(url(server.url("/a")), sink);
+  ASSERT_TRUE(got) << got.error().to_string();
+  EXPECT_EQ(*got, 3u);
   EXPECT_EQ(sink.body, "end");
   EXPECT_EQ(sink.final_url, server.url("/c"));
   const std::vector<std::string> expected{
@@ -159,12 +187,26 @@ TEST_F(HttpClientTest, AcceptsOtherStatusesAsFinal) {
   TestResponse choices = reply("choices", 300);
   choices.headers.emplace_back("Location", "/a");
   server.route("/b", choices);
-  for (const char* path : {"/a", "/b"}) {
+  // 304 and 305 are not followed either, even with a Location, and a 302 without one is final.
+  TestResponse not_modified = reply("", 304);
+  not_modified.headers.emplace_back("Location", "/a");
+  server.route("/c", not_modified);
+  server.route("/d", reply("no location", 302));
+  struct Case {
+    const char* path;
+    int status;
+    const char* body;
+  };
+  const Case cases[] = {{"/a", 399, "odd"}, {"/b", 300, "choices"}, {"/c", 304, ""}, {"/d", 302, "no location"}};
+  for (const Case& c : cases) {
     RecordingSink sink;
-    ASSERT_TRUE(client()->get(url(server.url(path)), sink)) << path;
-    EXPECT_TRUE(sink.body == "odd" || sink.body == "choices") << path;
+    auto got = client([](const Url&, std::span<const Url>) { return true; })->get(url(server.url(c.path)), sink);
+    ASSERT_TRUE(got) << c.path << ": " << got.error().to_string();
+    EXPECT_EQ(sink.status, c.status) << c.path;
+    EXPECT_EQ(sink.body, c.body) << c.path;
+    EXPECT_EQ(*got, sink.body.size()) << c.path;
   }
-  EXPECT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(server.requests().size(), std::size(cases));
 }
 
 TEST_F(HttpClientTest, SendsNothingButHttpsWhenHttpsOnly) {
@@ -183,9 +225,11 @@ TEST_F(HttpClientTest, StopsReadingWhenTheSinkSaysSo) {
   server.route("/big", reply(std::string(8 * 1024 * 1024, 'z')));
   RecordingSink sink;
   sink.stop_after_first = true;
-  ASSERT_TRUE(client()->get(url(server.url("/big")), sink));
+  auto got = client()->get(url(server.url("/big")), sink);
+  ASSERT_TRUE(got) << got.error().to_string();
   EXPECT_EQ(sink.pieces, 1);
   EXPECT_LE(sink.body.size(), 65536u);
+  EXPECT_EQ(*got, sink.body.size());
 }
 
 TEST_F(HttpClientTest, ReturnsTheSinksErrorUnchanged) {
@@ -198,12 +242,16 @@ TEST_F(HttpClientTest, ReturnsTheSinksErrorUnchanged) {
   EXPECT_TRUE(sink.body.empty());
 }
 
-TEST_F(HttpClientTest, FailsAtTheTimeLimitWhenTheServerNeverAnswers) {
+TEST_F(HttpClientTest, FailsAtTheTimeLimitWhenTheServerStalls) {
   server.route("/silent", silence());
-  RecordingSink sink;
-  auto got = client()->get(url(server.url("/silent")), sink, milliseconds(300));
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().to_string(), failure("/silent", "Delai de la requete depasse"));
+  server.route("/stalled", stalled_after(reply(std::string(100000, 's')), 3000));
+  server.route("/stalled-chunked", stalled_after(reply_chunked(std::string(100000, 's')), 3000));
+  for (const char* path : {"/silent", "/stalled", "/stalled-chunked"}) {
+    RecordingSink sink;
+    auto got = client()->get(url(server.url(path)), sink, milliseconds(300));
+    ASSERT_FALSE(got) << path;
+    EXPECT_EQ(got.error().to_string(), failure(path, "Delai de la requete depasse"));
+  }
 }
 
 TEST_F(HttpClientTest, NamesAConnectionFailure) {

@@ -1,6 +1,8 @@
 #include "network/manifest_fetch.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -13,7 +15,10 @@ namespace {
 // Keeps at most one byte past the cap, so that a hostile server is cut off after one buffer however much it sends.
 class CappedBody final : public ResponseSink {
  public:
-  Result<void> begin(const HttpResponse&) override { return ok(); }
+  Result<void> begin(const HttpResponse& response) override {
+    declared_length_ = response.content_length;
+    return ok();
+  }
 
   Result<BodyAction> write(std::span<const std::byte> bytes) override {
     const std::size_t room = kMaxManifestBytes + 1 - text_.size();
@@ -23,9 +28,11 @@ class CappedBody final : public ResponseSink {
   }
 
   const std::string& text() const { return text_; }
+  const std::optional<std::uint64_t>& declared_length() const { return declared_length_; }
 
  private:
   std::string text_;
+  std::optional<std::uint64_t> declared_length_;
 };
 
 Result<void> check_package_sources(const Manifest& manifest, const ManifestSource& source) {
@@ -43,10 +50,13 @@ Result<void> check_package_sources(const Manifest& manifest, const ManifestSourc
 
 Result<Manifest> fetch_manifest(const ManifestSource& source) {
   CappedBody body;
-  if (auto fetched = source.client->get(source.url, body, kManifestTimeLimit); !fetched) {
-    return std::move(fetched.error());
-  }
+  auto received = source.client->get(source.url, body, kManifestTimeLimit);
+  if (!received) return std::move(received.error());
   if (body.text().size() > kMaxManifestBytes) return Error("Manifeste trop volumineux");
+  // A manifest cut short is a failed request, never a shorter manifest.
+  if (body.declared_length() && *received < *body.declared_length()) {
+    return request_failure(source.url, Error(kBodyCutShortMessage).context(kTransferMessage));
+  }
   auto manifest = parse_manifest(body.text());
   if (!manifest) return std::move(manifest.error());
   if (auto valid = validate_manifest(*manifest); !valid) return std::move(valid.error());

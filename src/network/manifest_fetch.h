@@ -27,9 +27,10 @@ inline constexpr std::size_t kMaxManifestBytes = 4 * 1024 * 1024;
 
 // Fetches, reads and validates the manifest. Errors, each returned as it comes: the client's (connection, TLS, the
 // 30 s limit, a refused redirect, a status from 400 to 599; see HttpClient::get); "Manifeste trop volumineux" when
-// the body holds more than kMaxManifestBytes; parse_manifest's and validate_manifest's; for a package URL that is
-// not an absolute URL, the URL parser's message alone; for one the policy refuses, "Source non autorisee pour " and
-// the package's id. No partial manifest is returned.
+// the body holds more than kMaxManifestBytes; a body shorter than its declared length fails as a transfer
+// (request_failure over kTransferMessage over kBodyCutShortMessage); parse_manifest's and validate_manifest's; for a
+// package URL that is not an absolute URL, the URL parser's message alone; for one the policy refuses, "Source non
+// autorisee pour " and the package's id. No partial manifest is returned.
 Result<Manifest> fetch_manifest(const ManifestSource& source);
 
 }  // namespace kvr

@@ -145,6 +145,14 @@ TEST_F(FetchManifestTest, AcceptsFourMebibytesAndRefusesOneByteMore) {
   }
 }
 
+TEST_F(FetchManifestTest, RefusesAManifestShorterThanDeclared) {
+  // What arrives is a whole manifest by itself: only the declared length shows that it was cut short.
+  const std::string manifest = good_manifest();
+  server.route("/manifest.json", closed_after(reply(manifest + std::string(100, ' ')), manifest.size()));
+  EXPECT_EQ(error_of(source()),
+            failure("/manifest.json", "Echec du transfert HTTP: connection closed before the end of the body"));
+}
+
 TEST_F(FetchManifestTest, FailsAtTheTimeLimitWhenTheServerNeverAnswers) {
   server.route("/manifest.json", silence());
   EXPECT_EQ(error_of(source("/manifest.json", milliseconds(300))),

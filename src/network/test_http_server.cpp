@@ -1,5 +1,7 @@
 #include "network/test_http_server.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <span>
 #include <vector>
 
@@ -68,6 +70,25 @@ TestResponse redirect_to(std::string location, int status) {
   TestResponse response;
   response.status = status;
   response.headers.emplace_back("Location", std::move(location));
+  return response;
+}
+
+TestResponse reply_chunked(std::string body) {
+  TestResponse response = reply(std::move(body));
+  response.declare_length = false;
+  response.chunked = true;
+  return response;
+}
+
+TestResponse closed_after(TestResponse response, std::size_t sent) {
+  response.body_sent = sent;
+  response.stall = false;
+  return response;
+}
+
+TestResponse stalled_after(TestResponse response, std::size_t sent) {
+  response.body_sent = sent;
+  response.stall = true;
   return response;
 }
 
@@ -147,10 +168,27 @@ void TestHttpServer::answer(LoopbackConnection& connection) {
   std::string text = "HTTP/1.1 " + std::to_string(response.status) + " " + reason(response.status) + "\r\n";
   text += "Connection: close\r\n";
   if (response.declare_length) text += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+  if (response.chunked) text += "Transfer-Encoding: chunked\r\n";
   for (const auto& [name, value] : response.headers) text += name + ": " + value + "\r\n";
   text += "\r\n";
+  const std::size_t sent = std::min(response.body_sent.value_or(response.body.size()), response.body.size());
+  if (!response.chunked) {
+    text += response.body.substr(0, sent);
+  } else {
+    for (std::size_t at = 0; at < sent; at += kTestChunkBytes) {
+      const std::string chunk = response.body.substr(at, std::min(kTestChunkBytes, sent - at));
+      char size[32];
+      std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
+      text += size + chunk + "\r\n";
+    }
+    if (!response.body_sent) text += "0\r\n\r\n";
+  }
   // A client that stops reading early closes its end, and the send fails: nothing to report from here.
-  if (connection.send(as_bytes(text))) (void)connection.send(as_bytes(response.body));
+  if (!connection.send(as_bytes(text))) return;
+  if (response.body_sent && response.stall) {
+    std::unique_lock lock(mutex_);
+    stopping_changed_.wait(lock, [this] { return stopping_; });
+  }
 }
 
 }  // namespace kvr

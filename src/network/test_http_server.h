@@ -4,10 +4,12 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -23,9 +25,17 @@ struct TestResponse {
   std::string body;
   // With false the body is delimited by closing the connection, as a server that declares no length does.
   bool declare_length = true;
+  // The body in chunks (Transfer-Encoding: chunked, no Content-Length) of at most kTestChunkBytes each.
+  bool chunked = false;
   // Reads the request and then sends nothing until the server stops: a server that never answers.
   bool never_answer = false;
+  // Sends the head and only the first `body_sent` bytes of the body (chunked: no closing chunk), then closes the
+  // connection, or with `stall` keeps it open and silent until the server stops.
+  std::optional<std::size_t> body_sent;
+  bool stall = false;
 };
+
+inline constexpr std::size_t kTestChunkBytes = 1000;
 
 // A response with `body` and `status`.
 TestResponse reply(std::string body, int status = 200);
@@ -35,6 +45,12 @@ TestResponse reply_without_length(std::string body);
 TestResponse silence();
 // A redirect response to `location`.
 TestResponse redirect_to(std::string location, int status = 302);
+// A chunked response with `body`.
+TestResponse reply_chunked(std::string body);
+// `response` with its connection closed after `sent` bytes of its body.
+TestResponse closed_after(TestResponse response, std::size_t sent);
+// `response` with its connection left silent after `sent` bytes of its body.
+TestResponse stalled_after(TestResponse response, std::size_t sent);
 
 class TestHttpServer {
  public:

@@ -70,10 +70,13 @@ class HttpTransport {
 
   // Sends one GET for `target` with the user agent, TLS 1.2 or 1.3, no compression asked for, no client
   // certificate and no proxy configured by the tool. The whole exchange, head and body, must end within
-  // `time_limit`, and connecting within the connect limit. Returns success when the exchange ended normally or the
-  // caller said kStop; the caller's own error unchanged; or a transport error: kTimeLimitMessage alone, or one of
-  // the other messages above with the library's description as its cause. A server certificate that does not chain
-  // to the given roots or does not name the host fails before any byte of the response reaches the caller.
+  // `time_limit`, and connecting within the connect limit. Returns success when the body ended: its declared
+  // length reached, the end of a chunked body, or the peer closing the connection cleanly, which may come before
+  // the declared length (the caller counts what it got and judges); also when the caller said kStop. Otherwise the
+  // caller's own error unchanged, or a transport error for a transfer that failed (reset, TLS failure, time limit,
+  // library error): kTimeLimitMessage alone, or one of the other messages above with the library's description as
+  // its cause. A server certificate that does not chain to the given roots or does not name the host fails before
+  // any byte of the response reaches the caller.
   virtual Result<void> exchange(const HttpTarget& target, std::chrono::milliseconds time_limit,
                                 HttpExchange& exchange) = 0;
 };

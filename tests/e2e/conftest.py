@@ -52,14 +52,24 @@ class Tool:
         ERROR_FILE_NOT_FOUND; Windows itself words it differently and in the user's language)."""
         return "File not found. (os error 2)" if self.windows else "No such file or directory (os error 2)"
 
-    def run(self, *args, input=None, cwd=None, timeout=60):
-        """Runs the tool; stdin is the given text, or empty when none is given."""
+    def run(self, *args, input=None, cwd=None, timeout=60, env=None):
+        """Runs the tool; stdin is the given text, or empty when none is given. `env` holds variables to set (a value
+        of None removes the variable)."""
+        environment = None
+        if env:
+            environment = dict(os.environ)
+            for name, value in env.items():
+                if value is None:
+                    environment.pop(name, None)
+                else:
+                    environment[name] = value
         return subprocess.run(
             self.runner + [self.binary, *args],
             input=(input or "").encode("utf-8") if isinstance(input, (str, type(None))) else input,
             capture_output=True,
             cwd=cwd,
             timeout=timeout,
+            env=environment,
         )
 
 

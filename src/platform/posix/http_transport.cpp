@@ -79,8 +79,14 @@ class Transfer {
   Result<void> finish(CURLcode code, const char* detail) {
     if (caller_error_) return std::move(*caller_error_);
     if (stopped_) return ok();
+    if (!head_delivered_) {
+      return code != CURLE_OK ? transfer_error(code, detail)
+                              : Error("response without a header").context(kTransferMessage);
+    }
+    // The peer closed the connection cleanly before the declared length or the last chunk: the body has ended, and
+    // the caller, who counted what it got, judges whether that is enough.
+    if (code == CURLE_PARTIAL_FILE) return ok();
     if (code != CURLE_OK) return transfer_error(code, detail);
-    if (!head_delivered_) return Error("response without a header").context(kTransferMessage);
     return ok();
   }
 

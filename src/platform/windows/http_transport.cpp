@@ -255,7 +255,7 @@ class WinHttpTransport final : public HttpTransport {
     auto action = exchange.on_head(*head);
     if (!action) return std::move(action.error());
     if (*action == BodyAction::kStop) return ok();
-    return read_body(request, *head, deadline, exchange);
+    return read_body(request, deadline, exchange);
   }
 
  private:
@@ -384,10 +384,8 @@ class WinHttpTransport final : public HttpTransport {
     return ok();
   }
 
-  Result<void> read_body(HINTERNET request, const HttpResponseHead& head, Clock::time_point deadline,
-                         HttpExchange& exchange) {
+  Result<void> read_body(HINTERNET request, Clock::time_point deadline, HttpExchange& exchange) {
     std::unique_ptr<std::byte[]> buffer(new std::byte[kPieceBytes]);
-    std::uint64_t total = 0;
     for (;;) {
       // Each wait gets what is left of the request's time, so a server that trickles cannot stretch it.
       const int left = milliseconds_left(deadline);
@@ -399,17 +397,13 @@ class WinHttpTransport final : public HttpTransport {
       if (!::WinHttpReadData(request, buffer.get(), static_cast<DWORD>(kPieceBytes), &read)) {
         return last_transfer_error();
       }
-      if (read == 0) break;
-      total += read;
+      // The end of the body, also when the server closed the connection before the declared length: the caller
+      // counts what it got.
+      if (read == 0) return ok();
       auto action = exchange.on_body(std::span<const std::byte>(buffer.get(), read));
       if (!action) return std::move(action.error());
       if (*action == BodyAction::kStop) return ok();
     }
-    // WinHTTP ends a body cut short by the server like a complete one; libcurl reports it, and so do we.
-    if (head.content_length && total != *head.content_length) {
-      return Error("connection closed before the end of the body").context(kTransferMessage);
-    }
-    return ok();
   }
 
   HttpTransportSettings settings_;
