@@ -52,8 +52,8 @@ void run(benchmark::State& state, bool flushes_reach_disk) {
     FaultyFileSystem files(*real);
     if (!flushes_reach_disk) files.keep_flushes_in_memory();
     state.ResumeTiming();
-    Result<std::optional<std::filesystem::path>> done =
-        apply_install(EngineServices{files, *reader, *random, *clock}, install.game.path(), install.list, install.state);
+    Result<std::optional<std::filesystem::path>> done = apply_install(EngineServices{files, *reader, *random, *clock},
+                                                                      install.game.path(), install.list, install.state);
     if (!done) return state.SkipWithError(done.error().to_string().c_str());
     state.PauseTiming();
     state.counters["flushes"] = static_cast<double>(files.calls(FaultPoint::kFlush));

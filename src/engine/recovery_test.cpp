@@ -6,6 +6,7 @@
 #include "engine/engine_test_support.h"
 #include "platform/fake_console.h"
 #include "platform/faulty_file_system.h"
+#include "platform/forwarding_file_system.h"
 #include "platform/text.h"
 
 namespace kvr {
@@ -79,7 +80,8 @@ TEST_F(RecoveryTest, RecordsAreHandledFromTheLastToTheFirst) {
   // The same target twice (a journal edited by hand): the last record is checked first, and its hash does not match
   // the backup, so the restore stops before the first record could copy anything.
   journal_.records = {{"BepInEx/plugins/A.dll", sha256_of("a 1")}, {"BepInEx/plugins/A.dll", sha256_of("a 0")}};
-  ASSERT_EQ(restore_error(), "Sauvegarde alteree : " + display_path((game_.path() / kBackups / "BepInEx/plugins/A.dll").make_preferred()));
+  ASSERT_EQ(restore_error(), "Sauvegarde alteree : " +
+                                 display_path((game_.path() / kBackups / "BepInEx/plugins/A.dll").make_preferred()));
   // Nothing was copied: the last record, checked first, failed before any change.
   EXPECT_EQ(game_.read("BepInEx/plugins/A.dll"), "a 2");
 }
@@ -132,35 +134,13 @@ TEST_F(RecoveryTest, WholeJournalChecksComeBeforeAnyChange) {
 }
 
 // The real file system, except that nothing exists under BepInEx: 20,000 records cost no disk queries.
-class EmptyModsFileSystem final : public FileSystem {
+class EmptyModsFileSystem final : public ForwardingFileSystem {
  public:
-  explicit EmptyModsFileSystem(FileSystem& inner) : inner_(inner) {}
-  Result<std::filesystem::path> canonicalize(const std::filesystem::path& p) override { return inner_.canonicalize(p); }
+  using ForwardingFileSystem::ForwardingFileSystem;
   Result<FileAttributes> attributes(const std::filesystem::path& p, LinkMode m) override {
     if (p.generic_string().contains("/BepInEx")) return Error(OsError{2, "No such file or directory", true});
     return inner_.attributes(p, m);
   }
-  Result<void> visit_folder(const std::filesystem::path& p, const FolderVisitor& v) override {
-    return inner_.visit_folder(p, v);
-  }
-  Result<void> create_folders(const std::filesystem::path& p) override { return inner_.create_folders(p); }
-  Result<bool> create_new_folder(const std::filesystem::path& p) override { return inner_.create_new_folder(p); }
-  Result<std::unique_ptr<WritableFile>> create_new_file(const std::filesystem::path& p, FileUse u) override {
-    return inner_.create_new_file(p, u);
-  }
-  Result<void> copy_file(const std::filesystem::path& f, const std::filesystem::path& t) override {
-    return inner_.copy_file(f, t);
-  }
-  Result<void> rename_replacing(const std::filesystem::path& f, const std::filesystem::path& t) override {
-    return inner_.rename_replacing(f, t);
-  }
-  Result<void> remove_file(const std::filesystem::path& p) override { return inner_.remove_file(p); }
-  Result<void> remove_folder(const std::filesystem::path& p) override { return inner_.remove_folder(p); }
-  Result<void> flush_file(const std::filesystem::path& p) override { return inner_.flush_file(p); }
-  Result<void> flush_folder(const std::filesystem::path& p) override { return inner_.flush_folder(p); }
-
- private:
-  FileSystem& inner_;
 };
 
 TEST_F(RecoveryTest, TwentyThousandRecordsAreAccepted) {
@@ -219,7 +199,8 @@ TEST_F(RecoveryTest, RecordFailuresStopTheRestoreWhereTheyHappen) {
          std::filesystem::remove(game.path() / "BepInEx/plugins/C.dll");
          game.write("BepInEx/plugins/C.dll/inside", "x");
        },
-       "La cible a ete remplacee par un dossier : " + display_path((game_.path() / "BepInEx/plugins/C.dll").make_preferred())},
+       "La cible a ete remplacee par un dossier : " +
+           display_path((game_.path() / "BepInEx/plugins/C.dll").make_preferred())},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
