@@ -122,7 +122,8 @@ class FileSystem : public FileQueries {
   // Returns once the entries of the folder `path` (files and folders created, renamed or deleted in it) are on the
   // disk, so that a power cut cannot forget a rename or a new file whose content was flushed. POSIX: fsync of the
   // folder. Windows: FlushFileBuffers on the folder opened for writing; NTFS keeps folder entries consistent through
-  // its log but writes that log lazily, so the change is not durable before a flush. Fails with the system's error.
+  // its log but writes that log lazily, so the change is not durable before a flush. A file system that cannot flush
+  // a folder at all (POSIX EINVAL; Windows FAT, exFAT, some shares) counts as done. Fails with the system's error.
   virtual Result<void> flush_folder(const std::filesystem::path& path) = 0;
 };
 

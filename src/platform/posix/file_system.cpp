@@ -216,7 +216,10 @@ class PosixFileSystem final : public FileSystem {
   Result<void> flush_file(const std::filesystem::path& path) override { return fsync_path(path, O_RDONLY); }
 
   Result<void> flush_folder(const std::filesystem::path& path) override {
-    return fsync_path(path, O_RDONLY | O_DIRECTORY);
+    Result<void> flushed = fsync_path(path, O_RDONLY | O_DIRECTORY);
+    // EINVAL: a file system that cannot flush a folder (some network and FUSE ones) has nothing more to offer.
+    if (!flushed && flushed.error().os_error() && flushed.error().os_error()->code == EINVAL) return ok();
+    return flushed;
   }
 
  private:

@@ -251,8 +251,14 @@ class WindowsFileSystem final : public FileSystem {
 
   Result<void> flush_folder(const std::filesystem::path& path) override {
     // Backup semantics opens a folder; NTFS then writes the folder's changes, kept in its log, to the disk.
-    return flush_handle(UniqueHandle(::CreateFileW(wide_path(path).c_str(), GENERIC_WRITE, kShareAll, nullptr,
-                                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
+    UniqueHandle folder(::CreateFileW(wide_path(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!folder.valid()) return last_error();
+    if (::FlushFileBuffers(folder.get())) return ok();
+    const DWORD code = ::GetLastError();
+    // A file system that cannot flush a folder (FAT, exFAT, some network shares) has nothing more to offer.
+    if (code == ERROR_INVALID_FUNCTION || code == ERROR_NOT_SUPPORTED) return ok();
+    return system_error(code);
   }
 
  private:
