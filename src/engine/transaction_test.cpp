@@ -87,28 +87,31 @@ TEST_F(TransactionTest, RefusalsLeaveTheGameFolderAsItWas) {
   struct Case {
     std::string name;
     std::function<void(InstallScenario&)> arrange;
-    std::string error;
+    std::function<std::string(const std::filesystem::path& game)> error;
   };
-  const std::string game = display_path(scenario_.game.path());
+  const auto fixed = [](std::string text) { return [text](const std::filesystem::path&) { return text; }; };
   const std::vector<Case> cases = {
       {"targets equal ignoring case",
        [](InstallScenario& s) {
          s.list.push_back(StagedFile{"WINHTTP.DLL", std::nullopt});
        },
-       "Operation dupliquee : WINHTTP.DLL"},
+       fixed("Operation dupliquee : WINHTTP.DLL")},
       {"a target that is a folder", [](InstallScenario& s) { s.game.write("BepInEx/plugins/ModB.dll/inside", "x"); },
-       "Fichier attendu : " + display_path((scenario_.game.path() / "BepInEx/plugins/ModB.dll").make_preferred())},
+       [](const std::filesystem::path& game) {
+         return "Fichier attendu : " + display_path((game / "BepInEx/plugins/ModB.dll").make_preferred());
+       }},
       {"a journal already there", [](InstallScenario& s) { s.game.write(kJournal, "not even json"); },
-       "Une installation interrompue doit d'abord etre restauree"},
-      {"an invalid new state", [](InstallScenario& s) { s.new_state.files["winhttp.dll"] = "abc"; }, "SHA256 invalide"},
+       fixed("Une installation interrompue doit d'abord etre restauree")},
+      {"an invalid new state", [](InstallScenario& s) { s.new_state.files["winhttp.dll"] = "abc"; },
+       fixed("SHA256 invalide")},
       {"a target outside the game folder",
        [](InstallScenario& s) {
          s.list.push_back(StagedFile{"../escape.dll", std::nullopt});
        },
-       "Chemin non relatif : ../escape.dll"},
+       fixed("Chemin non relatif : ../escape.dll")},
       {"an unreadable state",
        [](InstallScenario& s) { s.game.write(std::filesystem::path(kToolFolderName) / kStateFileName, "[]"); },
-       "Etat local KVR illisible: invalid length 0, expected 3 elements"},
+       fixed("Etat local KVR illisible: invalid length 0, expected 3 elements")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,13 +121,9 @@ TEST_F(TransactionTest, RefusalsLeaveTheGameFolderAsItWas) {
     Result<std::optional<std::filesystem::path>> result =
         apply_install(real_.services(), scenario.game.path(), scenario.list, scenario.new_state);
     ASSERT_FALSE(result.has_value());
-    const std::string game_path = display_path(scenario.game.path());
-    std::string expected = c.error;
-    if (const std::size_t at = expected.find(game); at != std::string::npos)
-      expected.replace(at, game.size(), game_path);
-    EXPECT_EQ(result.error().to_string(), expected);
+    EXPECT_EQ(result.error().to_string(), c.error(scenario.game.path()));
+    // The journal, when there is one, is part of the picture: it is neither written nor removed.
     EXPECT_EQ(picture(scenario.game.path()), before);
-    EXPECT_FALSE(std::filesystem::exists(scenario.game.path() / kJournal) && c.name != "a journal already there");
   }
 }
 
