@@ -127,5 +127,35 @@ TEST_F(FrameTest, NamedFolderSkipsDiscovery) {
   EXPECT_EQ(installs_.calls, 0);
 }
 
+TEST_F(FrameTest, UnwritableStandardOutputFailsTheRun) {
+  constexpr char kOutputError[] = "\nERREUR : Ecriture sur la sortie standard impossible: Broken pipe (os error 32)\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string out;
+  };
+  const std::string game = display_path(dir_ / "Valheim");
+  const Case cases[] = {
+      {{"--version"}, "kvr-mod-manager 0.1.0\n"},
+      // Stopped before the mode: nothing is fetched or installed for a report that cannot be read.
+      {{"--game-dir", game}, std::string(kBanner) + "Valheim : " + canonical("Valheim") + "\n"},
+      {{"--check", "--game-dir", game}, std::string(kBanner) + "Valheim : " + canonical("Valheim") + "\n"},
+  };
+  for (const Case& c : cases) {
+    console_ = FakeConsole();
+    console_.fail_flush = true;
+    EXPECT_EQ(run_frame(c.arguments, {console_, *files_, *reader_, installs_}), 1) << c.arguments.front();
+    EXPECT_EQ(console_.out, c.out);
+    EXPECT_EQ(console_.err, kOutputError);
+  }
+}
+
+TEST_F(FrameTest, AnswerWithNulIsRefusedNotCutShort) {
+  // Cut at the NUL, the answer would name the real game folder.
+  const std::string answer = display_path(dir_ / "Valheim") + std::string("\0/elsewhere\n", 12);
+  EXPECT_EQ(run({}, answer), 1);
+  EXPECT_EQ(console_.out, std::string(kBanner) + kAskFolder + kPause);
+  EXPECT_EQ(console_.err, "\nERREUR : Chemin invalide : caractere nul dans la reponse\n");
+}
+
 }  // namespace
 }  // namespace kvr

@@ -70,6 +70,10 @@ class RecordingReader final : public FileReader {
     opened.push_back(display_path(path));
     return inner_->open(path);
   }
+  Result<std::unique_ptr<RandomAccessFile>> open_random_access(const std::filesystem::path& path) override {
+    opened.push_back(display_path(path));
+    return inner_->open_random_access(path);
+  }
   std::vector<std::string> opened;
 
  private:
