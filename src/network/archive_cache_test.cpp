@@ -69,6 +69,10 @@ class RecordingReader final : public FileReader {
     if (refused && path == *refused) return Error(OsError{13, "Permission denied", false});
     return inner_->open(path);
   }
+  Result<std::unique_ptr<RandomAccessFile>> open_random_access(const std::filesystem::path& path) override {
+    opened.push_back(path);
+    return inner_->open_random_access(path);
+  }
   std::vector<std::filesystem::path> opened;
   std::optional<std::filesystem::path> refused;
 
