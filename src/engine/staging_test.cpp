@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/forwarding_file_system.h"
 #include "platform/sha256.h"
 #include "platform/temp_folder.h"
 #include "zip/zip_test_support.h"
@@ -51,17 +52,9 @@ class ScriptedRandom final : public RandomSource {
 
 // Passes everything to the real file system and remembers how new files were meant to be used; on request every
 // folder name counts as taken, without asking the system 65,536 times.
-class RecordingFileSystem final : public FileSystem {
+class RecordingFileSystem final : public ForwardingFileSystem {
  public:
-  explicit RecordingFileSystem(FileSystem& inner) : inner_(inner) {}
-  Result<std::filesystem::path> canonicalize(const std::filesystem::path& p) override { return inner_.canonicalize(p); }
-  Result<FileAttributes> attributes(const std::filesystem::path& p, LinkMode m) override {
-    return inner_.attributes(p, m);
-  }
-  Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& p) override {
-    return inner_.list_folder(p);
-  }
-  Result<void> create_folders(const std::filesystem::path& p) override { return inner_.create_folders(p); }
+  using ForwardingFileSystem::ForwardingFileSystem;
   Result<bool> create_new_folder(const std::filesystem::path& p) override {
     ++folders_tried;
     return every_name_taken ? false : inner_.create_new_folder(p);
@@ -70,21 +63,10 @@ class RecordingFileSystem final : public FileSystem {
     uses.push_back(use);
     return inner_.create_new_file(p, use);
   }
-  Result<void> copy_file(const std::filesystem::path& f, const std::filesystem::path& t) override {
-    return inner_.copy_file(f, t);
-  }
-  Result<void> rename_replacing(const std::filesystem::path& f, const std::filesystem::path& t) override {
-    return inner_.rename_replacing(f, t);
-  }
-  Result<void> remove_file(const std::filesystem::path& p) override { return inner_.remove_file(p); }
-  Result<void> remove_folder(const std::filesystem::path& p) override { return inner_.remove_folder(p); }
 
   std::vector<FileUse> uses;
   bool every_name_taken = false;
   std::size_t folders_tried = 0;
-
- private:
-  FileSystem& inner_;
 };
 
 class StagingTest : public ::testing::Test {

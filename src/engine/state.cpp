@@ -16,11 +16,6 @@ std::filesystem::path in_tool_folder(std::string_view name) {
   return std::filesystem::path(kToolFolderName) / std::filesystem::path(name);
 }
 
-Result<void> read_state_record(JsonReader& in, State& state) {
-  return in.read_record("State", {json_member("schema_version", state.schema_version),
-                                  json_member("revision", state.revision), json_member("files", state.files)});
-}
-
 // Creates ".tmp" + six random characters in `folder`, drawing again while the name is taken.
 Result<std::pair<std::filesystem::path, std::unique_ptr<WritableFile>>> create_temporary_file(
     FileSystem& files, RandomSource& random, const std::filesystem::path& folder) {
@@ -45,7 +40,7 @@ Result<std::optional<State>> read_state(FileSystem& files, FileReader& reader, c
     if (bytes.error().is_not_found()) return std::optional<State>();
     return std::move(bytes.error()).context("Lecture de l'etat local KVR");
   }
-  Result<State> state = read_json<State>(*bytes, read_state_record);
+  Result<State> state = read_json<State>(*bytes, read_state_value);
   if (!state) return std::move(state.error()).context("Etat local KVR illisible");
   if (Result<void> valid = validate_state(*state); !valid) return valid.error();
   return std::optional<State>(std::move(*state));
@@ -71,8 +66,12 @@ State state_from_manifest(const Manifest& manifest) {
   return state;
 }
 
-std::string state_to_json(const State& state) {
-  JsonWriter out(JsonStyle::kIndented);
+Result<void> read_state_value(JsonReader& in, State& state) {
+  return in.read_record("State", {json_member("schema_version", state.schema_version),
+                                  json_member("revision", state.revision), json_member("files", state.files)});
+}
+
+void write_state_value(JsonWriter& out, const State& state) {
   out.begin_object();
   out.key("schema_version");
   out.number(state.schema_version);
@@ -86,6 +85,11 @@ std::string state_to_json(const State& state) {
   }
   out.end_object();
   out.end_object();
+}
+
+std::string state_to_json(const State& state) {
+  JsonWriter out(JsonStyle::kIndented);
+  write_state_value(out, state);
   return std::move(out).take();
 }
 
