@@ -101,8 +101,10 @@ TEST_F(FetchManifestTest, RefusesARedirectOutsideThePolicy) {
   };
   for (const std::string& target : targets) {
     server.route("/manifest.json", redirect_to(target));
-    const Url resolved = *parse_url(target);
-    EXPECT_EQ(error_of(source()), failure("/manifest.json", "Redirection refusee vers " + resolved.href() +
+    // A user name is never quoted.
+    std::string shown = parse_url(target)->href();
+    if (const std::size_t at = shown.find("user@"); at != std::string::npos) shown.erase(at, 5);
+    EXPECT_EQ(error_of(source()), failure("/manifest.json", "Redirection refusee vers " + shown +
                                                                 ": Redirection de telechargement non autorisee"))
         << target;
   }
