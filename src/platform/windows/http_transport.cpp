@@ -84,6 +84,13 @@ std::string code_text(DWORD code) {
   return text;
 }
 
+// CryptoAPI's codes and flags are documented in hexadecimal.
+std::string hex(DWORD value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%lx", static_cast<unsigned long>(value));
+  return text;
+}
+
 Error library_error(DWORD code) { return Error(OsError{static_cast<int>(code), code_text(code), false}); }
 
 // Sorts WinHTTP's failures into the few kinds a player can act on; the system's text stays as the cause.
@@ -417,10 +424,13 @@ class WinHttpTransport final : public HttpTransport {
         !set_dword(request->get(), WINHTTP_OPTION_DISABLE_FEATURE, disabled)) {
       return library_error(::GetLastError()).context(kTransferMessage);
     }
-    // Schannel would judge the root against the system store; our engine judges it instead (verify_server). The
-    // name and validity dates stay checked by Schannel as well. No client certificate is ever offered.
+    // Schannel would judge the root against the system store; our engine judges it instead, and the name with it
+    // (verify_server, before the request is written), so that a refusal reads the same on Windows and under Wine,
+    // whose Schannel reports a wrong name as a failed handshake. Schannel still checks the validity dates, as our
+    // chain does. No client certificate is ever offered.
     if (target.https &&
-        (!set_dword(request->get(), WINHTTP_OPTION_SECURITY_FLAGS, SECURITY_FLAG_IGNORE_UNKNOWN_CA) ||
+        (!set_dword(request->get(), WINHTTP_OPTION_SECURITY_FLAGS,
+                    SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_CN_INVALID) ||
          !::WinHttpSetOption(request->get(), WINHTTP_OPTION_CLIENT_CERT_CONTEXT, WINHTTP_NO_CLIENT_CERT_CONTEXT, 0))) {
       return library_error(::GetLastError()).context(kTransferMessage);
     }
@@ -466,9 +476,7 @@ class WinHttpTransport final : public HttpTransport {
     const UniqueChain chain(raw_chain);
     // The SSL policy alone is not enough: Wine's passes a partial chain. Require a clean status and our anchor.
     if (chain->TrustStatus.dwErrorStatus != CERT_TRUST_NO_ERROR) {
-      char status[16];
-      std::snprintf(status, sizeof status, "0x%lx", static_cast<unsigned long>(chain->TrustStatus.dwErrorStatus));
-      return Error(std::string("untrusted certificate chain (trust status ") + status + ")")
+      return Error("untrusted certificate chain (trust status " + hex(chain->TrustStatus.dwErrorStatus) + ")")
           .context(kCertificateMessage);
     }
     const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
@@ -492,7 +500,12 @@ class WinHttpTransport final : public HttpTransport {
     if (!::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &status)) {
       return library_error(::GetLastError()).context(kCertificateMessage);
     }
-    if (status.dwError != 0) return library_error(status.dwError).context(kCertificateMessage);
+    if (status.dwError == static_cast<DWORD>(CERT_E_CN_NO_MATCH)) {
+      return Error("certificate not issued for " + host).context(kCertificateMessage);
+    }
+    if (status.dwError != 0) {
+      return Error("certificate refused by the TLS policy (" + hex(status.dwError) + ")").context(kCertificateMessage);
+    }
     return ok();
   }
 
