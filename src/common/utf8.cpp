@@ -55,6 +55,57 @@ bool is_scalar_value(char32_t code_point) {
   return code_point <= 0x10FFFF && (code_point < 0xD800 || code_point > 0xDFFF);
 }
 
+void append_utf16(std::u16string& out, char32_t code_point) {
+  if (code_point < 0x10000) {
+    out.push_back(static_cast<char16_t>(code_point));
+  } else {
+    out.push_back(static_cast<char16_t>(0xD800 + ((code_point - 0x10000) >> 10)));
+    out.push_back(static_cast<char16_t>(0xDC00 + ((code_point - 0x10000) & 0x3FF)));
+  }
+}
+
+// UTF-16 to UTF-8. A lone surrogate becomes U+FFFD, or, with `keep_surrogates`, the three bytes of its code point.
+std::string from_utf16(std::u16string_view text, bool keep_surrogates) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t unit = text[i];
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      append_utf8(out, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+      ++i;
+    } else if (keep_surrogates && unit >= 0xD800 && unit <= 0xDFFF) {
+      out.push_back(static_cast<char>(0xE0 | (unit >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((unit >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
+    } else {
+      // A lone surrogate is not a scalar value, so append_utf8 writes U+FFFD for it.
+      append_utf8(out, unit);
+    }
+  }
+  return out;
+}
+
+// UTF-8 to UTF-16, one U+FFFD per maximal ill-formed subpart. With `read_surrogates`, the three-byte form of a
+// surrogate code point becomes that unit instead.
+std::u16string to_utf16(std::string_view text, bool read_surrogates) {
+  std::u16string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[pos + i]); };
+    if (read_surrogates && pos + 3 <= text.size() && byte(0) == 0xED && byte(1) >= 0xA0 && byte(1) <= 0xBF &&
+        (byte(2) & 0xC0) == 0x80) {
+      out.push_back(static_cast<char16_t>(0xD000 | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F)));
+      pos += 3;
+      continue;
+    }
+    const Step step = decode_step(text, pos);
+    pos += step.length;
+    append_utf16(out, step.valid ? step.code_point : kReplacementCharacter);
+  }
+  return out;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
@@ -107,38 +158,12 @@ void append_utf8(std::string& out, char32_t code_point) {
   }
 }
 
-std::string utf16_to_utf8(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char16_t unit = text[i];
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      append_utf8(out, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
-      ++i;
-    } else {
-      // A lone surrogate is not a scalar value, so append_utf8 writes U+FFFD for it.
-      append_utf8(out, unit);
-    }
-  }
-  return out;
-}
+std::string utf16_to_utf8(std::u16string_view text) { return from_utf16(text, false); }
 
-std::u16string utf8_to_utf16(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const Step step = decode_step(text, pos);
-    pos += step.length;
-    const char32_t code_point = step.valid ? step.code_point : kReplacementCharacter;
-    if (code_point < 0x10000) {
-      out.push_back(static_cast<char16_t>(code_point));
-    } else {
-      out.push_back(static_cast<char16_t>(0xD800 + ((code_point - 0x10000) >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + ((code_point - 0x10000) & 0x3FF)));
-    }
-  }
-  return out;
-}
+std::string utf16_to_wtf8(std::u16string_view text) { return from_utf16(text, true); }
+
+std::u16string wtf8_to_utf16(std::string_view text) { return to_utf16(text, true); }
+
+std::u16string utf8_to_utf16(std::string_view text) { return to_utf16(text, false); }
 
 }  // namespace kvr

@@ -38,6 +38,14 @@ void append_utf8(std::string& out, char32_t code_point);
 // Converts UTF-16 to UTF-8. Each unpaired surrogate becomes U+FFFD.
 std::string utf16_to_utf8(std::u16string_view text);
 
+// Converts UTF-16 to UTF-8 without losing anything: each unpaired surrogate is written as the three bytes its code
+// point would take (the generalized form known as WTF-8). Text with such a surrogate is therefore not valid UTF-8,
+// and wtf8_to_utf16 gives back the exact units.
+std::string utf16_to_wtf8(std::u16string_view text);
+
+// The inverse of utf16_to_wtf8: a three-byte surrogate form becomes that unit, the rest converts as utf8_to_utf16.
+std::u16string wtf8_to_utf16(std::string_view text);
+
 // Converts UTF-8 to UTF-16. The input should be valid UTF-8; each maximal ill-formed subsequence (as the Unicode
 // standard recommends in "U+FFFD Substitution of Maximal Subparts") becomes one U+FFFD.
 std::u16string utf8_to_utf16(std::string_view text);

@@ -231,5 +231,29 @@ TEST(Utf16, InvalidUtf8BecomesOneReplacementPerMaximalSubpart) {
   }
 }
 
+TEST(Wtf8, KeepsUnpairedSurrogatesExactly) {
+  struct Case {
+    std::u16string input;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {u"caf\u00E9/\U0001F600", "caf\xC3\xA9/\xF0\x9F\x98\x80"},  // valid text: the UTF-8 bytes
+      {units({0xD800}), "\xED\xA0\x80"},
+      {units({'a', 0xDFFF, 'b'}),
+       "a\xED\xBF\xBF"
+       "b"},
+      {units({0xDE00, 0xD83D}), "\xED\xB8\x80\xED\xA0\xBD"},  // reversed pair: two lone units
+      {units({0xD83D, 0xD83D, 0xDE00}), "\xED\xA0\xBD\xF0\x9F\x98\x80"},
+      {u"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(utf16_to_wtf8(c.input), c.expected) << hex(c.input);
+    EXPECT_EQ(wtf8_to_utf16(c.expected), c.input) << hex(c.input);
+    EXPECT_EQ(is_valid_utf8(c.expected), utf16_to_utf8(c.input) == c.expected) << hex(c.input);
+  }
+  // Bytes that are neither UTF-8 nor a surrogate form still become U+FFFD.
+  EXPECT_EQ(wtf8_to_utf16("\xED\xA0z\xFF"), u"\uFFFD\uFFFDz\uFFFD");
+}
+
 }  // namespace
 }  // namespace kvr

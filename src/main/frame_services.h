@@ -4,6 +4,7 @@
 #include "platform/console.h"
 #include "platform/file_reader.h"
 #include "platform/file_system.h"
+#include "process/steam_discovery.h"
 
 namespace kvr {
 
@@ -11,6 +12,7 @@ struct FrameServices {
   Console& console;
   FileSystem& files;
   FileReader& reader;
+  InstallFinder& installs;  // the Valheim folders that Steam knows of, asked only without --game-dir
 };
 
 }  // namespace kvr

@@ -13,6 +13,18 @@ namespace {
 constexpr char kBanner[] = "KVR Mod Manager 0.1.0\n\n";
 constexpr char kPause[] = "\nAppuyez sur Entree pour fermer...";
 constexpr char kAskFolder[] = "Valheim non trouve. Dossier contenant valheim.exe : ";
+constexpr char kAskNumber[] = "Numero de l'installation : ";
+
+// Discovery's answer, chosen by the test; the machine's own Steam is never consulted.
+class FakeInstallFinder final : public InstallFinder {
+ public:
+  Result<std::vector<std::filesystem::path>> find_valheim_installs() override {
+    ++calls;
+    return result;
+  }
+  Result<std::vector<std::filesystem::path>> result = std::vector<std::filesystem::path>{};
+  int calls = 0;
+};
 
 class FrameTest : public testing::Test {
  protected:
@@ -20,14 +32,21 @@ class FrameTest : public testing::Test {
 
   int run(std::vector<std::string> arguments, std::string input = {}) {
     console_ = FakeConsole(std::move(input));
-    return run_frame(arguments, {console_, *files_, *reader_});
+    return run_frame(arguments, {console_, *files_, *reader_, installs_});
   }
+  // Two Steam candidates: a second game folder and the fixture's.
+  void find_two() {
+    folder_.write("Autre/valheim.exe", "MZ");
+    installs_.result = std::vector<std::filesystem::path>{dir_ / "Autre", dir_ / "Valheim"};
+  }
+  std::string canonical(const char* name) { return display_path(*files_->canonicalize(dir_ / name)); }
 
   TempFolder folder_;
   const std::filesystem::path& dir_ = folder_.path();
   std::unique_ptr<FileSystem> files_ = make_file_system();
   std::unique_ptr<FileReader> reader_ = make_file_reader();
   FakeConsole console_;
+  FakeInstallFinder installs_;
 };
 
 TEST_F(FrameTest, RejectedCommandLinePrintsOnlyTheParserMessage) {
@@ -58,6 +77,84 @@ TEST_F(FrameTest, QuotedAnswerNamesTheFolderWhichIsPrintedCanonical) {
   EXPECT_EQ(console_.out, std::string(kBanner) + kAskFolder + "Valheim : " + canonical + "\n" + kPause);
   // The modes are not available yet: the run ends with their error.
   EXPECT_EQ(code, 1);
+}
+
+TEST_F(FrameTest, SeveralCandidatesAreListedAndTheAnswerChooses) {
+  find_two();
+  const std::string list = "  1. " + display_path(dir_ / "Autre") + "\n  2. " + display_path(dir_ / "Valheim") + "\n";
+  run({}, " 2 \n\n");
+  EXPECT_EQ(console_.out, kBanner + list + kAskNumber + "Valheim : " + canonical("Valheim") + "\n" + kPause);
+  struct Case {
+    const char* answer;
+    const char* error;
+  };
+  const Case cases[] = {{"0\n", "Numero invalide"},
+                        {"3\n", "Numero hors liste"},
+                        {"", "Entree fermee ; utilisez --yes pour une installation automatisee"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(run({}, c.answer), 1) << c.answer;
+    EXPECT_EQ(console_.out, kBanner + list + kAskNumber + kPause) << c.answer;
+    EXPECT_EQ(console_.err, "\nERREUR : " + std::string(c.error) + "\n") << c.answer;
+  }
+}
+
+TEST_F(FrameTest, UnattendedRunWithSeveralCandidatesFailsWithoutList) {
+  find_two();
+  for (const char* flag : {"--check", "--yes"}) {
+    EXPECT_EQ(run({flag}, "1\n"), 1);
+    EXPECT_EQ(console_.out, kBanner) << flag;
+    EXPECT_EQ(console_.err, "\nERREUR : Plusieurs installations trouvees. Choisissez avec --game-dir.\n") << flag;
+  }
+}
+
+TEST_F(FrameTest, SingleCandidateIsTakenWithoutQuestion) {
+  installs_.result = std::vector<std::filesystem::path>{dir_ / "Valheim"};
+  run({"--yes"}, "1\n");
+  EXPECT_EQ(console_.out, kBanner + std::string("Valheim : ") + canonical("Valheim") + "\n");
+}
+
+TEST_F(FrameTest, DiscoveryErrorEndsTheRunUnchanged) {
+  installs_.result = Error("unterminated quoted string").context("parsing C:\\Steam\\steamapps\\libraryfolders.vdf");
+  EXPECT_EQ(run({"--check"}), 1);
+  EXPECT_EQ(console_.out, kBanner);
+  EXPECT_EQ(console_.err, "\nERREUR : parsing C:\\Steam\\steamapps\\libraryfolders.vdf: unterminated quoted string\n");
+}
+
+TEST_F(FrameTest, NamedFolderSkipsDiscovery) {
+  find_two();
+  run({"--yes", "--game-dir", display_path(dir_ / "Valheim")});
+  EXPECT_EQ(console_.out, kBanner + std::string("Valheim : ") + canonical("Valheim") + "\n");
+  EXPECT_EQ(installs_.calls, 0);
+}
+
+TEST_F(FrameTest, UnwritableStandardOutputFailsTheRun) {
+  constexpr char kOutputError[] = "\nERREUR : Ecriture sur la sortie standard impossible: Broken pipe (os error 32)\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string out;
+  };
+  const std::string game = display_path(dir_ / "Valheim");
+  const Case cases[] = {
+      {{"--version"}, "kvr-mod-manager 0.1.0\n"},
+      // Stopped before the mode: nothing is fetched or installed for a report that cannot be read.
+      {{"--game-dir", game}, std::string(kBanner) + "Valheim : " + canonical("Valheim") + "\n"},
+      {{"--check", "--game-dir", game}, std::string(kBanner) + "Valheim : " + canonical("Valheim") + "\n"},
+  };
+  for (const Case& c : cases) {
+    console_ = FakeConsole();
+    console_.fail_flush = true;
+    EXPECT_EQ(run_frame(c.arguments, {console_, *files_, *reader_, installs_}), 1) << c.arguments.front();
+    EXPECT_EQ(console_.out, c.out);
+    EXPECT_EQ(console_.err, kOutputError);
+  }
+}
+
+TEST_F(FrameTest, AnswerWithNulIsRefusedNotCutShort) {
+  // Cut at the NUL, the answer would name the real game folder.
+  const std::string answer = display_path(dir_ / "Valheim") + std::string("\0/elsewhere\n", 12);
+  EXPECT_EQ(run({}, answer), 1);
+  EXPECT_EQ(console_.out, std::string(kBanner) + kAskFolder + kPause);
+  EXPECT_EQ(console_.err, "\nERREUR : Chemin invalide : caractere nul dans la reponse\n");
 }
 
 }  // namespace

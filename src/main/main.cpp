@@ -3,13 +3,19 @@
 
 #include "main/frame.h"
 #include "platform/console.h"
+#include "platform/environment.h"
 #include "platform/file_reader.h"
 #include "platform/file_system.h"
+#include "platform/registry.h"
 #include "platform/text.h"
+#include "process/steam_discovery.h"
 
 int main(int argc, char** argv) {
   std::unique_ptr<kvr::Console> console = kvr::make_console();
   std::unique_ptr<kvr::FileSystem> files = kvr::make_file_system();
   std::unique_ptr<kvr::FileReader> reader = kvr::make_file_reader();
-  return kvr::run_frame(kvr::command_line_arguments(argc, argv), {*console, *files, *reader});
+  std::unique_ptr<kvr::Registry> registry = kvr::make_registry();
+  std::unique_ptr<kvr::Environment> environment = kvr::make_environment();
+  std::unique_ptr<kvr::InstallFinder> installs = kvr::make_install_finder(*registry, *environment, *files, *reader);
+  return kvr::run_frame(kvr::command_line_arguments(argc, argv), {*console, *files, *reader, *installs});
 }

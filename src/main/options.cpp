@@ -23,8 +23,9 @@ ParserExit rejection(std::string_view message) {
   return ParserExit{2, std::move(text), true};
 }
 
-// Rules that CLI11 does not enforce by itself: it accepts "--check=true" and takes "--game-dir --check" as a folder
-// named "--check". A value that starts with '-' must be attached with '=' instead.
+// Rules that CLI11 does not enforce by itself: it accepts "--check=true", takes "--game-dir --check" as a folder
+// named "--check", and reads "--cache-dir= --check" as "--cache-dir --check". A value that starts with '-' must be
+// attached with '=' instead, and an empty value, attached or not, is a missing value: no option has a use for one.
 std::optional<ParserExit> check_option_shapes(std::span<const std::string> arguments) {
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string_view argument = arguments[i];
@@ -35,8 +36,12 @@ std::optional<ParserExit> check_option_shapes(std::span<const std::string> argum
       }
     }
     for (std::string_view option : kValueOptions) {
-      if (argument != option || i + 1 >= arguments.size()) continue;
+      if (!argument.starts_with(option)) continue;
+      const std::string_view rest = argument.substr(option.size());
+      if (rest == "=") return rejection(std::string(option) + ": the value is empty");
+      if (!rest.empty() || i + 1 >= arguments.size()) continue;
       const std::string_view value = arguments[i + 1];
+      if (value.empty()) return rejection(std::string(option) + ": the value is empty");
       if (value.size() > 1 && value.front() == '-') {
         return rejection(std::string(option) + ": 1 required value missing");
       }
@@ -60,6 +65,8 @@ std::variant<Args, ParserExit> parse_args(const std::vector<std::string>& argume
 
   CLI::App app{"Installe et met a jour les mods de KVR Stormhald depuis le manifeste du serveur.", "kvr-mod-manager"};
   app.set_version_flag("--version", "kvr-mod-manager " + std::string(kVersion));
+  // CLI11 turns "/yes" and "/game-dir:X" into options on Windows; here they are unknown arguments, as elsewhere.
+  app.allow_windows_style_options(false);
   const auto once = CLI::MultiOptionPolicy::Throw;
   app.add_option("--game-dir", game_dir, "Dossier contenant valheim.exe (sinon detection Steam)")
       ->type_name("GAME_DIR")
@@ -89,8 +96,8 @@ std::variant<Args, ParserExit> parse_args(const std::vector<std::string>& argume
     return rejection(error.what());
   }
 
-  if (game_dir) args.game_dir = path_from_utf8(*game_dir);
-  if (cache_dir) args.cache_dir = path_from_utf8(*cache_dir);
+  if (game_dir) args.game_dir = path_from_argument(*game_dir);
+  if (cache_dir) args.cache_dir = path_from_argument(*cache_dir);
   return args;
 }
 

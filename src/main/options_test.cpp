@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/text.h"
+
 namespace kvr {
 namespace {
 
@@ -63,6 +65,18 @@ TEST(Options, RejectsWithExitCodeTwoOnStandardError) {
       {"--manifest-url", "https://a.example/\xff"},
       {"--Check"},
       {"--chec"},
+      // An empty value is missing, attached or not; it never takes the next argument as the value.
+      {"--cache-dir=", "--check", "--game-dir", "G"},
+      {"--manifest-url=", "--check"},
+      {"--game-dir=", "--yes"},
+      {"--game-dir", "", "--check"},
+      {"--cache-dir", ""},
+      // Windows-style options are not options.
+      {"/yes"},
+      {"/game-dir:G"},
+      {"/check", "--game-dir", "G"},
+      // An unpaired UTF-16 surrogate from a Windows command line.
+      {"--manifest-url=https://a.example/\xED\xA0\x80"},
   };
   for (const Arguments& arguments : rejected) {
     std::variant<Args, ParserExit> parsed = parse_args(arguments);
@@ -72,6 +86,28 @@ TEST(Options, RejectsWithExitCodeTwoOnStandardError) {
     EXPECT_TRUE(exit->to_stderr) << testing::PrintToString(arguments);
     EXPECT_NE(exit->text.find("Usage: kvr-mod-manager"), std::string::npos) << exit->text;
   }
+}
+
+TEST(Options, EmptyValueNamesTheOption) {
+  for (const char* option : {"--game-dir", "--manifest-url", "--cache-dir"}) {
+    const std::string attached = std::string(option) + "=";
+    for (const Arguments& arguments : {Arguments{attached, "--check"}, Arguments{option, "", "--check"}}) {
+      std::variant<Args, ParserExit> parsed = parse_args(arguments);
+      ASSERT_TRUE(std::holds_alternative<ParserExit>(parsed)) << testing::PrintToString(arguments);
+      EXPECT_EQ(std::get<ParserExit>(parsed).text,
+                std::string(option) +
+                    ": the value is empty\nUsage: kvr-mod-manager [OPTIONS]\nRun with --help for more information.\n");
+    }
+  }
+}
+
+TEST(Options, PathValuesKeepTheArgumentExactly) {
+  // A lone surrogate typed on a Windows command line arrives in its three-byte form; the path must name that unit
+  // again, not U+FFFD (on POSIX the bytes are the path).
+  const std::string odd = "Valheim\xED\xA0\x80";
+  const Args args = parse_ok({"--game-dir=" + odd, "--cache-dir", odd + "cache"});
+  EXPECT_EQ(args.game_dir, path_from_argument(odd));
+  EXPECT_EQ(args.cache_dir, path_from_argument(odd + "cache"));
 }
 
 TEST(Options, HelpAndVersionGoToStandardOutputWithExitCodeZero) {

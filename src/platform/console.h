@@ -1,4 +1,4 @@
-// The process's standard streams: buffered text output, line input and the error stream.
+// The process's standard streams: line-by-line text output, line input and the error stream.
 #pragma once
 
 #include <memory>
@@ -23,9 +23,11 @@ class OutputSink {
 
 class Console : public OutputSink {
  public:
-  // Buffered standard output; a write failure is kept and returned by the next flush.
+  // Standard output. Text is sent on as soon as a line ends, so that the player sees each line while the next step
+  // runs (a fetch, a download); text after the last line feed waits for the next line end or flush. A write failure
+  // is kept and returned by the next flush.
   void write(std::string_view text) override = 0;
-  // Sends buffered output on. Returns the system's error for a failed write or flush.
+  // Sends what waits on. Returns the system's error for the first failed write since the last flush.
   virtual Result<void> flush() = 0;
   // Reads one line of standard input: every byte up to and including the next line feed, or up to the end of input.
   // Returns std::nullopt when the input ends before any byte (closed pipe, empty file, no standard input, Ctrl+Z

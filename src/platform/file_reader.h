@@ -1,7 +1,8 @@
-// Files opened for one sequential read from start to end.
+// Files opened for reading: once from start to end, or at any offset (archives read through their index).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -20,6 +21,17 @@ class ReadableFile {
   virtual Result<std::size_t> read(std::span<std::byte> buffer) = 0;
 };
 
+// An open file read at chosen offsets; closed when destroyed.
+class RandomAccessFile {
+ public:
+  virtual ~RandomAccessFile() = default;
+  // The file's length in bytes when it was opened.
+  virtual std::uint64_t size() const = 0;
+  // Reads into `buffer` the bytes from `offset` on and returns how many were read: all of buffer.size() unless the
+  // end of the file comes first, 0 at or past the end. Fails with the system's error.
+  virtual Result<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> buffer) = 0;
+};
+
 class FileReader {
  public:
   virtual ~FileReader() = default;
@@ -27,6 +39,9 @@ class FileReader {
   // that a file another program holds open can still be read. Fails with the system's error (is_not_found() for a
   // missing file).
   virtual Result<std::unique_ptr<ReadableFile>> open(const std::filesystem::path& path) = 0;
+  // Opens `path` for reads at any offset, with the same sharing as open(). A folder is refused. Fails with the
+  // system's error (is_not_found() for a missing file).
+  virtual Result<std::unique_ptr<RandomAccessFile>> open_random_access(const std::filesystem::path& path) = 0;
 };
 
 std::unique_ptr<FileReader> make_file_reader();

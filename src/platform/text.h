@@ -15,8 +15,14 @@ std::string display_path(const std::filesystem::path& path);
 // The path named by UTF-8 text. POSIX: the bytes unchanged. Windows: converted to UTF-16.
 std::filesystem::path path_from_utf8(std::string_view text);
 
-// The process's arguments after the program name, in UTF-8 (POSIX: the bytes as given; Windows: the UTF-16 command
-// line converted, with U+FFFD for unpaired surrogates).
+// The process's arguments after the program name, as UTF-8 where they are valid text. POSIX: the bytes as given.
+// Windows: the UTF-16 command line, split as the C runtime splits it, with each unpaired surrogate kept in its
+// three-byte form (utf16_to_wtf8), so that such an argument fails every check for valid UTF-8 as invalid bytes do on
+// POSIX, and a path keeps exactly what was typed.
 std::vector<std::string> command_line_arguments(int argc, char** argv);
+
+// The path named by a command-line argument (or part of one) from command_line_arguments. POSIX: the bytes
+// unchanged. Windows: the exact UTF-16 units of the command line.
+std::filesystem::path path_from_argument(std::string_view argument);
 
 }  // namespace kvr

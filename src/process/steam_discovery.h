@@ -1,14 +1,66 @@
-// Finding Valheim installations through Steam's own records.
+// Finding Valheim installations through Steam's own records: the Steam roots named by the registry, the Program
+// Files folders and, for players on Linux, the usual Steam folders of the home folder; each root's library list; each
+// library's app manifest of Valheim. Discovery only reads.
 #pragma once
 
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.h"
+#include "platform/environment.h"
+#include "platform/file_reader.h"
+#include "platform/file_system.h"
+#include "platform/registry.h"
 
 namespace kvr {
 
-// The Valheim folders that Steam knows of, in discovery order. An empty list means none was found.
-Result<std::vector<std::filesystem::path>> find_valheim_installs();
+// Steam's app id of Valheim.
+inline constexpr std::string_view kValheimAppId = "892970";
+
+// Where the frame gets its candidate game folders from; its tests hand in their own.
+class InstallFinder {
+ public:
+  virtual ~InstallFinder() = default;
+  // See the free function of the same name.
+  virtual Result<std::vector<std::filesystem::path>> find_valheim_installs() = 0;
+};
+
+// The services discovery reads through; all must outlive the call.
+struct SteamSources {
+  Registry& registry;
+  Environment& environment;  // ProgramFiles(x86) and ProgramFiles
+  FileSystem& files;
+  FileReader& reader;
+  // Further Steam roots, taken after the registry and the Program Files folders, each only where it is a folder.
+  std::vector<std::filesystem::path> user_roots;
+};
+
+// Every folder that Steam's records name as Valheim's and that holds the regular file valheim.exe: canonical, in
+// discovery order, without repeats (by path_key). Empty when there is none, which is not an error. Fails, each time
+// with the cause beneath, with "opening HKCU Steam registry key", "opening HKLM Steam registry key", an error of
+// read_registry_path, "reading Steam library list at <file>", "reading Valheim manifest at <file>", "parsing <file>"
+// (the VDF reader's message beneath) or "canonicalizing Valheim install at <folder>"; missing keys, values, variables
+// and files, and files of an unexpected shape (a library path or an installdir holding a NUL among them), are passed
+// over silently.
+Result<std::vector<std::filesystem::path>> find_valheim_installs(const SteamSources& sources);
+
+// The text of the registry value `value_name` of the open `key`, when it names a Steam root: std::nullopt when the
+// value is missing or blank (empty or only Unicode white space); otherwise the text untrimmed, REG_EXPAND_SZ
+// references not expanded, the strings of a REG_MULTI_SZ joined by line feeds. Fails with "reading Steam registry
+// value <value_name>", the registry's error beneath (also for a value that is not text).
+Result<std::optional<std::string>> read_registry_path(RegistryKey& key, std::string_view value_name);
+
+// The comparison key of a folder path: its text (U+FFFD for what is not Unicode in a Windows path), with every "/"
+// turned into "\" and A-Z lower-cased; nothing else changes.
+std::string path_key(const std::filesystem::path& path);
+
+// The finder over the machine's own registry, environment and files, with the home folder's Steam roots of
+// user_steam_roots. The services must outlive it.
+std::unique_ptr<InstallFinder> make_install_finder(Registry& registry, Environment& environment, FileSystem& files,
+                                                   FileReader& reader);
 
 }  // namespace kvr

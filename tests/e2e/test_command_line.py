@@ -16,6 +16,13 @@ REJECTED = [
     ["--check", "--check"],
     ["--game-dir", "a", "--game-dir", "a"],
     ["--manifest-url", "https://a.example/", "--manifest-url=https://a.example/"],
+    # An empty value never takes the next argument (which would drop --check and install).
+    ["--cache-dir=", "--check", "--game-dir", "."],
+    ["--manifest-url=", "--check", "--game-dir", "."],
+    ["--game-dir", "", "--check"],
+    # Windows-style options are unknown arguments on every system.
+    ["/yes"],
+    ["/game-dir:.", "--check"],
 ]
 
 

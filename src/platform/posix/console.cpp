@@ -1,26 +1,27 @@
 #include "platform/console.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "platform/posix/descriptors.h"
 #include "platform/posix/system_error.h"
 
 namespace kvr {
 namespace {
 
-// Writes all of `text` to `fd`, retrying short and interrupted writes. Returns 0 or the errno of the failure.
-int write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    text.remove_prefix(static_cast<size_t>(n));
+// A standard stream the process was started without leaves its descriptor number free, and the next file the tool
+// opens would get it: the report would then be written into that file. Each closed one gets /dev/null instead, opened
+// read-only so that standard output still fails its writes (EBADF) as a closed descriptor does, while standard input
+// reads as ended and standard error's writes go nowhere.
+void occupy_closed_streams() {
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = ::open("/dev/null", (fd == STDERR_FILENO ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+    if (opened >= 0 && opened != fd) ::close(opened);
   }
-  return 0;
 }
 
 class PosixConsole final : public Console {
@@ -28,17 +29,23 @@ class PosixConsole final : public Console {
   PosixConsole() {
     // A closed pipe on standard output must become a write error that the flush reports, not a silent death.
     ::signal(SIGPIPE, SIG_IGN);
+    occupy_closed_streams();
   }
 
   ~PosixConsole() override { (void)flush(); }
 
   void write(std::string_view text) override {
     output_.append(text);
-    if (output_.size() >= kOutputBufferSize) (void)send_output();
+    const size_t line_end = output_.rfind('\n');
+    if (line_end != std::string::npos) {
+      send_output(line_end + 1);
+    } else if (output_.size() >= kOutputBufferSize) {
+      send_output(output_.size());
+    }
   }
 
   Result<void> flush() override {
-    send_output();
+    send_output(output_.size());
     if (write_errno_ != 0) {
       const int code = write_errno_;
       write_errno_ = 0;
@@ -81,19 +88,20 @@ class PosixConsole final : public Console {
   }
 
   void write_error(std::string_view text) override {
-    send_output();
+    send_output(output_.size());
     (void)write_all(STDERR_FILENO, text);
   }
 
  private:
+  // A line longer than this goes out in parts rather than growing without bound.
   static constexpr size_t kOutputBufferSize = 64 * 1024;
 
-  bool send_output() {
-    if (output_.empty()) return true;
-    const int code = write_all(STDOUT_FILENO, output_);
-    output_.clear();
+  // Writes the first `length` bytes of what waits; after a failure they are dropped, not retried.
+  void send_output(size_t length) {
+    if (length == 0) return;
+    const int code = write_all(STDOUT_FILENO, std::string_view(output_).substr(0, length));
+    output_.erase(0, length);
     if (code != 0 && write_errno_ == 0) write_errno_ = code;
-    return code == 0;
   }
 
   std::string output_;

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
+#include <utility>
 
 #include "platform/posix/system_error.h"
 
@@ -30,21 +32,65 @@ class PosixReadableFile final : public ReadableFile {
   int fd_;
 };
 
+class PosixRandomAccessFile final : public RandomAccessFile {
+ public:
+  PosixRandomAccessFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  ~PosixRandomAccessFile() override { ::close(fd_); }
+  PosixRandomAccessFile(const PosixRandomAccessFile&) = delete;
+  PosixRandomAccessFile& operator=(const PosixRandomAccessFile&) = delete;
+
+  std::uint64_t size() const override { return size_; }
+
+  Result<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> buffer) override {
+    std::size_t done = 0;
+    // pread may return less than asked before the end (a signal, a network file system): go on until the end.
+    while (done < buffer.size()) {
+      if (offset + done > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) break;
+      const ssize_t n = ::pread(fd_, buffer.data() + done, buffer.size() - done, static_cast<off_t>(offset + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return system_error(errno);
+      }
+      if (n == 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    return done;
+  }
+
+ private:
+  int fd_;
+  std::uint64_t size_;
+};
+
+// Opens `path` read-only; a folder opens like a file here but cannot be read, so it is refused at the open, as
+// Windows does. Returns the descriptor and the file's length.
+Result<std::pair<int, std::uint64_t>> open_regular(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return system_error(errno);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    const int code = S_ISDIR(info.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    return system_error(code);
+  }
+  return std::pair{fd, static_cast<std::uint64_t>(info.st_size)};
+}
+
 class PosixFileReader final : public FileReader {
  public:
   Result<std::unique_ptr<ReadableFile>> open(const std::filesystem::path& path) override {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return system_error(errno);
-    // A folder opens like a file here but cannot be read; refuse it at the open, as Windows does.
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-      const int code = S_ISDIR(info.st_mode) ? EISDIR : errno;
-      ::close(fd);
-      return system_error(code);
-    }
+    Result<std::pair<int, std::uint64_t>> opened = open_regular(path);
+    if (!opened) return opened.error();
+    const int fd = opened->first;
     // The kernel reads ahead further for a file that says it will be read from start to end.
     (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return std::unique_ptr<ReadableFile>(std::make_unique<PosixReadableFile>(fd));
+  }
+
+  Result<std::unique_ptr<RandomAccessFile>> open_random_access(const std::filesystem::path& path) override {
+    Result<std::pair<int, std::uint64_t>> opened = open_regular(path);
+    if (!opened) return opened.error();
+    return std::unique_ptr<RandomAccessFile>(std::make_unique<PosixRandomAccessFile>(opened->first, opened->second));
   }
 };
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/posix/descriptors.h"
 #include "platform/posix/system_error.h"
 
 namespace kvr {
@@ -36,24 +37,6 @@ class UniqueFd {
   int fd_;
 };
 
-struct FolderCloser {
-  void operator()(DIR* folder) const { ::closedir(folder); }
-};
-
-// Writes all of `bytes` to `fd`, retrying short and interrupted writes. Returns 0 or the errno of the failure.
-int write_all(int fd, const char* bytes, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, bytes, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes += n;
-    size -= static_cast<size_t>(n);
-  }
-  return 0;
-}
-
 // Copies what is left of `in` to `out`. The kernel copies within the file system where it can (copy_file_range);
 // across file systems, or where the call is missing, plain reads and writes do it. Returns 0 or the errno.
 int copy_content(int in, int out) {
@@ -74,7 +57,7 @@ int copy_content(int in, int out) {
       if (errno == EINTR) continue;
       return errno;
     }
-    if (const int code = write_all(out, buffer, static_cast<size_t>(n)); code != 0) return code;
+    if (const int code = write_all(out, std::string_view(buffer, static_cast<size_t>(n))); code != 0) return code;
   }
 }
 
@@ -83,7 +66,7 @@ class PosixWritableFile final : public WritableFile {
   explicit PosixWritableFile(int fd) : fd_(fd) {}
 
   Result<void> write(std::string_view bytes) override {
-    if (const int code = write_all(fd_.get(), bytes.data(), bytes.size()); code != 0) return system_error(code);
+    if (const int code = write_all(fd_.get(), bytes); code != 0) return system_error(code);
     return ok();
   }
 

@@ -9,14 +9,11 @@
 #include <charconv>
 #include <string_view>
 
+#include "platform/posix/descriptors.h"
 #include "platform/posix/system_error.h"
 
 namespace kvr {
 namespace {
-
-struct FolderCloser {
-  void operator()(DIR* folder) const { ::closedir(folder); }
-};
 
 // The process id named by a /proc entry, or std::nullopt for the entries that are not processes.
 std::optional<std::uint32_t> process_id_of(std::string_view name) {

@@ -44,9 +44,10 @@ size_t complete_utf8_prefix(std::string_view text) {
   return text.size() - (start - 1) < needed ? start - 1 : text.size();
 }
 
-// Writes all of `text` to `stream`. Returns 0 or the error code of the failure.
+// Writes all of `text` to `stream`. Returns 0 or the error code of the failure; a stream the process was started
+// without fails as a closed one does, so that a report nobody receives is not taken for a delivered one.
 DWORD write_stream(const Stream& stream, std::string_view text) {
-  if (!stream.present()) return 0;
+  if (!stream.present()) return ERROR_INVALID_HANDLE;
   if (stream.console) {
     // The console shows UTF-16 as given, whatever its code page; UTF-8 through WriteFile would show as the code
     // page's characters.
@@ -82,7 +83,12 @@ class WindowsConsole final : public Console {
 
   void write(std::string_view text) override {
     output_.append(text);
-    if (output_.size() >= kOutputBufferSize) send_output(complete_utf8_prefix(output_));
+    const size_t line_end = output_.rfind('\n');
+    if (line_end != std::string::npos) {
+      send_output(line_end + 1);
+    } else if (output_.size() >= kOutputBufferSize) {
+      send_output(complete_utf8_prefix(output_));
+    }
   }
 
   Result<void> flush() override {
@@ -106,6 +112,7 @@ class WindowsConsole final : public Console {
   }
 
  private:
+  // A line longer than this goes out in parts rather than growing without bound.
   static constexpr size_t kOutputBufferSize = 64 * 1024;
 
   void send_output(size_t length) {

@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <cstdint>
+#include <utility>
+
 #include "platform/windows/handle.h"
 #include "platform/windows/system_error.h"
 #include "platform/windows/wide.h"
@@ -24,6 +27,40 @@ class WindowsReadableFile final : public ReadableFile {
   UniqueHandle handle_;
 };
 
+class WindowsRandomAccessFile final : public RandomAccessFile {
+ public:
+  WindowsRandomAccessFile(UniqueHandle handle, std::uint64_t size) : handle_(std::move(handle)), size_(size) {}
+
+  std::uint64_t size() const override { return size_; }
+
+  Result<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> buffer) override {
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+      const std::size_t left = buffer.size() - done;
+      const DWORD wanted = left < 0x40000000u ? static_cast<DWORD>(left) : 0x40000000u;
+      // On a handle opened for synchronous use the OVERLAPPED structure only carries the offset to read from.
+      const std::uint64_t at = offset + done;
+      OVERLAPPED where{};
+      where.Offset = static_cast<DWORD>(at);
+      where.OffsetHigh = static_cast<DWORD>(at >> 32);
+      DWORD got = 0;
+      if (!ReadFile(handle_.get(), buffer.data() + done, wanted, &got, &where)) {
+        const DWORD code = GetLastError();
+        // A read that starts at or past the end fails with ERROR_HANDLE_EOF instead of returning 0 bytes.
+        if (code == ERROR_HANDLE_EOF) break;
+        return system_error(code);
+      }
+      if (got == 0) break;
+      done += got;
+    }
+    return done;
+  }
+
+ private:
+  UniqueHandle handle_;
+  std::uint64_t size_;
+};
+
 class WindowsFileReader final : public FileReader {
  public:
   Result<std::unique_ptr<ReadableFile>> open(const std::filesystem::path& path) override {
@@ -32,6 +69,17 @@ class WindowsFileReader final : public FileReader {
                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!handle.valid()) return system_error(GetLastError());
     return std::unique_ptr<ReadableFile>(std::make_unique<WindowsReadableFile>(std::move(handle)));
+  }
+
+  Result<std::unique_ptr<RandomAccessFile>> open_random_access(const std::filesystem::path& path) override {
+    UniqueHandle handle(CreateFileW(wide_path(path).c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle.valid()) return system_error(GetLastError());
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(handle.get(), &size)) return system_error(GetLastError());
+    return std::unique_ptr<RandomAccessFile>(
+        std::make_unique<WindowsRandomAccessFile>(std::move(handle), static_cast<std::uint64_t>(size.QuadPart)));
   }
 };
 

@@ -18,6 +18,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/windows/system_error.h"
 #include "platform/windows/wide.h"
 
 namespace kvr {
@@ -65,18 +66,7 @@ const char* winhttp_code_name(DWORD code) {
 std::string code_text(DWORD code) {
   const HMODULE module =
       (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) ? ::GetModuleHandleW(L"winhttp.dll") : nullptr;
-  wchar_t* buffer = nullptr;
-  const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
-                      (module != nullptr ? FORMAT_MESSAGE_FROM_HMODULE : FORMAT_MESSAGE_FROM_SYSTEM);
-  DWORD length = ::FormatMessageW(flags, module, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text;
-  if (length != 0 && buffer != nullptr) {
-    while (length > 0 && (buffer[length - 1] == L'\r' || buffer[length - 1] == L'\n' || buffer[length - 1] == L' ')) {
-      --length;
-    }
-    text = from_wide(std::wstring_view(buffer, length));
-  }
-  if (buffer != nullptr) ::LocalFree(buffer);
+  std::string text = system_message_text(code, module);
   if (text.empty()) {
     const char* name = winhttp_code_name(code);
     text = name != nullptr ? name : "unknown system error";

@@ -5,10 +5,8 @@
 #include "common/utf8.h"
 
 namespace kvr {
-namespace {
 
-// The message of `id` from the system table, or from `module`'s table when one is given; empty when there is none.
-std::string message_text(DWORD id, HMODULE module) {
+std::string system_message_text(DWORD id, HMODULE module) {
   wchar_t* buffer = nullptr;
   const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
                       (module != nullptr ? FORMAT_MESSAGE_FROM_HMODULE : FORMAT_MESSAGE_FROM_SYSTEM);
@@ -24,10 +22,8 @@ std::string message_text(DWORD id, HMODULE module) {
   return text;
 }
 
-}  // namespace
-
 Error system_error(DWORD code) {
-  std::string text = message_text(code, nullptr);
+  std::string text = system_message_text(code);
   if (text.empty()) text = "unknown system error";
   const bool not_found = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
   return Error(OsError{static_cast<int>(code), std::move(text), not_found});
@@ -35,7 +31,7 @@ Error system_error(DWORD code) {
 
 Error status_error(LONG status) {
   // NTSTATUS texts live in ntdll's message table, which every process has loaded.
-  std::string text = message_text(static_cast<DWORD>(status), ::GetModuleHandleW(L"ntdll.dll"));
+  std::string text = system_message_text(static_cast<DWORD>(status), ::GetModuleHandleW(L"ntdll.dll"));
   if (text.empty()) text = "unknown system status";
   return Error(OsError{static_cast<int>(status), std::move(text), false});
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/text.h"
+
 namespace kvr {
 namespace {
 
@@ -35,6 +37,18 @@ TEST(WideText, ConvertsBothWaysAndReplacesUnpairedSurrogates) {
   EXPECT_EQ(from_wide(unpaired),
             "a\xEF\xBF\xBD"
             "b");
+}
+
+TEST(PathFromArgument, KeepsTheCommandLineUnitsExactly) {
+  struct Case {
+    std::wstring typed;
+  };
+  const Case cases[] = {{L"C:\\Jeux\\Valheim \u00E9t\u00E9"}, {L"Valheim\xD800"}, {L"\xDFFFx\xD83D\xDE00"}};
+  for (const Case& c : cases) {
+    const std::string argument =
+        utf16_to_wtf8(std::u16string_view(reinterpret_cast<const char16_t*>(c.typed.data()), c.typed.size()));
+    EXPECT_EQ(path_from_argument(argument).native(), c.typed) << argument;
+  }
 }
 
 }  // namespace

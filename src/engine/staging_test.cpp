@@ -1,0 +1,265 @@
+#include "engine/staging.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "platform/sha256.h"
+#include "platform/temp_folder.h"
+#include "zip/zip_test_support.h"
+
+namespace kvr {
+namespace {
+
+using zip_test::fixture;
+using zip_test::kHello;
+using zip_test::lorem;
+
+std::string sha256_text(std::string_view bytes) {
+  Sha256 digest;
+  digest.update(std::as_bytes(std::span(bytes)));
+  std::string text;
+  for (std::uint8_t byte : digest.finish()) {
+    constexpr char kDigits[] = "0123456789abcdef";
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0x0F];
+  }
+  return text;
+}
+
+FileSpec spec_for(std::string entry, std::string_view content, std::string target = "BepInEx/plugins/Mod.dll") {
+  return FileSpec{std::move(entry), std::move(target), sha256_text(content), content.size(), Mode::kReplace};
+}
+
+// Names drawn from a fixed list, the last one repeated forever.
+class ScriptedRandom final : public RandomSource {
+ public:
+  explicit ScriptedRandom(std::vector<std::string> names) : names_(std::move(names)) {}
+  Result<std::string> random_characters(std::size_t) override {
+    ++draws;
+    return names_[std::min(next_++, names_.size() - 1)];
+  }
+  std::size_t draws = 0;
+
+ private:
+  std::vector<std::string> names_;
+  std::size_t next_ = 0;
+};
+
+// Passes everything to the real file system and remembers how new files were meant to be used; on request every
+// folder name counts as taken, without asking the system 65,536 times.
+class RecordingFileSystem final : public FileSystem {
+ public:
+  explicit RecordingFileSystem(FileSystem& inner) : inner_(inner) {}
+  Result<std::filesystem::path> canonicalize(const std::filesystem::path& p) override { return inner_.canonicalize(p); }
+  Result<FileAttributes> attributes(const std::filesystem::path& p, LinkMode m) override {
+    return inner_.attributes(p, m);
+  }
+  Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& p) override {
+    return inner_.list_folder(p);
+  }
+  Result<void> create_folders(const std::filesystem::path& p) override { return inner_.create_folders(p); }
+  Result<bool> create_new_folder(const std::filesystem::path& p) override {
+    ++folders_tried;
+    return every_name_taken ? false : inner_.create_new_folder(p);
+  }
+  Result<std::unique_ptr<WritableFile>> create_new_file(const std::filesystem::path& p, FileUse use) override {
+    uses.push_back(use);
+    return inner_.create_new_file(p, use);
+  }
+  Result<void> copy_file(const std::filesystem::path& f, const std::filesystem::path& t) override {
+    return inner_.copy_file(f, t);
+  }
+  Result<void> rename_replacing(const std::filesystem::path& f, const std::filesystem::path& t) override {
+    return inner_.rename_replacing(f, t);
+  }
+  Result<void> remove_file(const std::filesystem::path& p) override { return inner_.remove_file(p); }
+  Result<void> remove_folder(const std::filesystem::path& p) override { return inner_.remove_folder(p); }
+
+  std::vector<FileUse> uses;
+  bool every_name_taken = false;
+  std::size_t folders_tried = 0;
+
+ private:
+  FileSystem& inner_;
+};
+
+class StagingTest : public ::testing::Test {
+ protected:
+  std::string stage(const char* archive, const FileSpec& spec, const char* staged = "0") {
+    Result<void> result = stage_from_archive(*files_, *reader_, fixture(archive), spec, temp_.path() / staged);
+    return result ? "ok" : result.error().to_string();
+  }
+
+  TempFolder temp_;
+  std::unique_ptr<FileSystem> files_ = make_file_system();
+  std::unique_ptr<FileReader> reader_ = make_file_reader();
+};
+
+TEST_F(StagingTest, StagesStoredAndDeflatedEntries) {
+  const struct {
+    const char* archive;
+    const char* entry;
+    std::string content;
+  } cases[] = {
+      {"infozip_stored.zip", "hello.txt", kHello},         {"infozip_stored.zip", "data/lorem.txt", lorem()},
+      {"infozip_deflated.zip", "data/lorem.txt", lorem()}, {"infozip_streamed.zip", "data/lorem.txt", lorem()},
+      {"python_zip64.zip", "data/lorem.txt", lorem()},     {"sevenzip_deflate.zip", "hello.txt", kHello},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.archive) + " " + c.entry);
+    std::filesystem::remove(temp_.path() / "0");
+    EXPECT_EQ(stage(c.archive, spec_for(c.entry, c.content)), "ok");
+    EXPECT_EQ(temp_.read("0"), c.content);
+  }
+}
+
+TEST_F(StagingTest, AcceptsAnUpperCaseDigestAndReplacesAnOldStagedFile) {
+  temp_.write("0", std::string(100000, 'x'));
+  FileSpec spec = spec_for("hello.txt", kHello);
+  for (char& c : spec.sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(stage("infozip_deflated.zip", spec), "ok");
+  EXPECT_EQ(temp_.read("0"), kHello);
+}
+
+TEST_F(StagingTest, StagesTwoFilesFromOneArchive) {
+  EXPECT_EQ(stage("bsdtar.zip", spec_for("hello.txt", kHello), "0"), "ok");
+  EXPECT_EQ(stage("bsdtar.zip", spec_for("data/lorem.txt", lorem()), "1"), "ok");
+  EXPECT_EQ(temp_.read("0"), kHello);
+  EXPECT_EQ(temp_.read("1"), lorem());
+}
+
+TEST_F(StagingTest, ReportsEachFaultWithItsMessage) {
+  const std::string target = "BepInEx/plugins/Mod.dll";
+  FileSpec wrong_digest = spec_for("hello.txt", kHello);
+  wrong_digest.sha256 = sha256_text("something else");
+  FileSpec wrong_size = spec_for("hello.txt", kHello);
+  wrong_size.size = kHello.size() - 1;
+  const struct {
+    const char* archive;
+    FileSpec spec;
+    std::string error;
+  } cases[] = {
+      {"fault_truncated.zip", spec_for("file.txt", lorem()), "not a ZIP archive"},
+      {"fault_directory_outside.zip", spec_for("file.txt", lorem()), "central directory lies outside the archive"},
+      {"infozip_deflated.zip", spec_for("Hello.txt", kHello), "Entree ZIP manquante : Hello.txt"},
+      {"infozip_deflated.zip", spec_for("hello\x1b.txt", kHello), "Entree ZIP manquante : hello\\x1B.txt"},
+      {"sevenzip_zipcrypto.zip", spec_for("data/lorem.txt", lorem()),
+       "Entree ZIP manquante : data/lorem.txt: entry is encrypted: a password would be needed"},
+      {"sevenzip_aes.zip", spec_for("data/lorem.txt", lorem()),
+       "Entree ZIP manquante : data/lorem.txt: entry is encrypted: a password would be needed"},
+      {"sevenzip_deflate64.zip", spec_for("data/lorem.txt", lorem()),
+       "Entree ZIP manquante : data/lorem.txt: compression method 9 (Deflate64) is not supported"},
+      {"fault_local_header.zip", spec_for("file.txt", lorem()),
+       "Entree ZIP manquante : file.txt: local header is invalid"},
+      {"infozip_deflated.zip", spec_for("data/", ""), "Entree ZIP invalide"},
+      {"unsafe_names.zip", spec_for("../evil.txt", kHello), "Entree ZIP invalide"},
+      {"unsafe_names.zip", spec_for("C:/evil.txt", kHello), "Entree ZIP invalide"},
+      // The link's stored content is its target's name: a valid body, refused all the same.
+      {"infozip_symlink.zip", spec_for("link.txt", "hello.txt"), "Lien symbolique dans le ZIP"},
+      {"infozip_deflated.zip", wrong_size, "Taille de fichier incorrecte : " + target},
+      {"fault_crc.zip", spec_for("file.txt", lorem()), "CRC-32 mismatch"},
+      {"fault_longer.zip", spec_for("file.txt", lorem().substr(0, lorem().size() - 1)),
+       "Fichier ZIP trop grand ou tronque : " + target},
+      {"fault_shorter.zip", spec_for("file.txt", lorem() + "\n"), "Fichier ZIP trop grand ou tronque : " + target},
+      {"infozip_deflated.zip", wrong_digest, "SHA256 incorrect : " + target},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.archive) + " " + c.spec.entry);
+    EXPECT_EQ(stage(c.archive, c.spec), c.error);
+  }
+}
+
+TEST_F(StagingTest, ReportsAMissingArchiveWithTheSystemsError) {
+  Result<void> result = stage_from_archive(*files_, *reader_, temp_.path() / "absent.zip",
+                                           spec_for("hello.txt", kHello), temp_.path() / "0");
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().is_not_found());
+  EXPECT_TRUE(result.error().messages().empty()) << result.error().to_string();
+}
+
+TEST_F(StagingTest, StagedFilesAreNotTemporaryFiles) {
+  // On Windows a temporary file's mark would be copied with it into the game folder.
+  RecordingFileSystem recording(*files_);
+  ASSERT_TRUE(stage_from_archive(recording, *reader_, fixture("infozip_stored.zip"), spec_for("hello.txt", kHello),
+                                 temp_.path() / "0"));
+  EXPECT_EQ(recording.uses, std::vector<FileUse>{FileUse::kKept});
+}
+
+TEST_F(StagingTest, StagesALocalFileAndCatchesOneThatChanged) {
+  const std::filesystem::path source = temp_.write("plugins/Mod.dll", kHello);
+  EXPECT_TRUE(stage_from_local(*files_, *reader_, source, spec_for("unused", kHello), temp_.path() / "0"));
+  EXPECT_EQ(temp_.read("0"), kHello);
+
+  temp_.write("plugins/Mod.dll", "changed after the plan");
+  Result<void> changed = stage_from_local(*files_, *reader_, source, spec_for("unused", kHello), temp_.path() / "1");
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error().to_string(), "Fichier local modifie pendant la preparation");
+
+  Result<void> missing =
+      stage_from_local(*files_, *reader_, temp_.path() / "absent.dll", spec_for("unused", kHello), temp_.path() / "2");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().is_not_found());
+  EXPECT_TRUE(missing.error().messages().empty()) << missing.error().to_string();
+}
+
+TEST_F(StagingTest, StagingFolderIsCreatedInTheCacheAndRemovedWithItsFiles) {
+  ScriptedRandom random({"abcXYZ"});
+  std::filesystem::path path;
+  {
+    Result<StagingFolder> folder = create_staging_folder(*files_, random, temp_.path());
+    ASSERT_TRUE(folder) << folder.error().to_string();
+    path = folder->path();
+    EXPECT_EQ(path, temp_.path() / "kvr-stage-abcXYZ");
+    EXPECT_EQ(folder->staged_path(0), path / "0");
+    EXPECT_EQ(folder->staged_path(12), path / "12");
+    temp_.write("kvr-stage-abcXYZ/0", kHello);
+    temp_.write("kvr-stage-abcXYZ/1", kHello);
+    StagingFolder moved = std::move(*folder);
+    EXPECT_TRUE(std::filesystem::is_directory(path));
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(StagingTest, StagingFolderIsAbsoluteForARelativeCacheFolder) {
+  ScriptedRandom random({"rel123"});
+  const std::filesystem::path relative = std::filesystem::relative(temp_.path(), std::filesystem::current_path());
+  if (relative.empty()) GTEST_SKIP() << "the temp folder is on another drive than the current folder";
+  ASSERT_TRUE(relative.is_relative());
+  Result<StagingFolder> folder = create_staging_folder(*files_, random, relative);
+  ASSERT_TRUE(folder) << folder.error().to_string();
+  EXPECT_TRUE(folder->path().is_absolute());
+  EXPECT_EQ(folder->path(), std::filesystem::current_path() / relative / "kvr-stage-rel123");
+  EXPECT_TRUE(std::filesystem::is_directory(temp_.path() / "kvr-stage-rel123"));
+}
+
+TEST_F(StagingTest, StagingFolderDrawsAnotherNameWhenOneIsTaken) {
+  std::filesystem::create_directory(temp_.path() / "kvr-stage-AAAAAA");
+  ScriptedRandom clash_then_free({"AAAAAA", "BBBBBB"});
+  Result<StagingFolder> folder = create_staging_folder(*files_, clash_then_free, temp_.path());
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(folder->path().filename(), "kvr-stage-BBBBBB");
+  EXPECT_EQ(clash_then_free.draws, 2u);
+
+  RecordingFileSystem all_taken(*files_);
+  all_taken.every_name_taken = true;
+  ScriptedRandom random({"AAAAAA"});
+  Result<StagingFolder> none = create_staging_folder(all_taken, random, temp_.path());
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().to_string(), "too many temporary files exist");
+  EXPECT_EQ(all_taken.folders_tried, 65536u);
+  EXPECT_EQ(random.draws, 65536u);
+}
+
+TEST_F(StagingTest, StagingFolderReportsTheSystemsError) {
+  ScriptedRandom random({"abcdef"});
+  Result<StagingFolder> folder = create_staging_folder(*files_, random, temp_.path() / "no" / "cache");
+  ASSERT_FALSE(folder);
+  EXPECT_TRUE(folder.error().is_not_found()) << folder.error().to_string();
+}
+
+}  // namespace
+}  // namespace kvr

@@ -1,0 +1,215 @@
+#include "network/archive_cache.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "common/ascii.h"
+#include "common/safe_text.h"
+#include "hashing/file_hash.h"
+#include "network/access_policy.h"
+#include "network/url.h"
+
+namespace kvr {
+namespace {
+
+constexpr std::size_t kBufferBytes = 65536;
+constexpr std::uint64_t kProgressMinimumBytes = 10'000'000;
+constexpr std::size_t kTemporaryNameAttempts = 65536;
+
+// `bytes` in megabytes with one decimal. std::to_chars rounds the double's exact value, ties to even, on every
+// platform; printf-style formatting in some C runtimes does not.
+std::string megabytes(std::uint64_t bytes) {
+  char text[32];
+  const auto written = std::to_chars(std::begin(text), std::end(text), static_cast<double>(bytes) / 1'000'000.0,
+                                     std::chars_format::fixed, 1);
+  return std::string(text, written.ptr);
+}
+
+std::string named(std::string_view message, const Package& package) {
+  return std::string(message) + safe_text(package.id);
+}
+
+std::string id_and_version(const Package& package) { return safe_text(package.id) + " " + safe_text(package.version); }
+
+// A download's file under a random name in the archives folder. It is removed when released unless it was renamed
+// into place, so that a failure anywhere leaves the folder as it was.
+class TemporaryArchive {
+ public:
+  TemporaryArchive(FileSystem& files, std::filesystem::path path, std::unique_ptr<WritableFile> file)
+      : files_(files), path_(std::move(path)), file_(std::move(file)) {}
+  ~TemporaryArchive() {
+    if (placed_) return;
+    // Closed first: a Windows file that is deleted while open keeps its name until the last handle goes.
+    file_.reset();
+    (void)files_.remove_file(path_);
+  }
+  TemporaryArchive(const TemporaryArchive&) = delete;
+  TemporaryArchive& operator=(const TemporaryArchive&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  Result<void> write(std::string_view bytes) { return file_->write(bytes); }
+
+  // Flushes the data to the disk, closes the file and renames it over `target`.
+  Result<void> place(const std::filesystem::path& target) {
+    if (Result<void> flushed = file_->flush(); !flushed) return flushed;
+    file_.reset();
+    if (Result<void> renamed = files_.rename_replacing(path_, target); !renamed) return renamed;
+    placed_ = true;
+    return ok();
+  }
+
+ private:
+  FileSystem& files_;
+  std::filesystem::path path_;
+  std::unique_ptr<WritableFile> file_;  // null once closed
+  bool placed_ = false;
+};
+
+// Creates ".tmp" + six random characters in `folder`, drawing again while the name is taken.
+Result<std::unique_ptr<TemporaryArchive>> create_temporary_archive(FileSystem& files, RandomSource& random,
+                                                                   const std::filesystem::path& folder) {
+  for (std::size_t attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    Result<std::string> suffix = random.random_characters(6);
+    if (!suffix) return suffix.error();
+    std::filesystem::path path = folder / (".tmp" + *suffix);
+    Result<std::unique_ptr<WritableFile>> file = files.create_new_file(path, FileUse::kTemporary);
+    if (!file) return file.error();
+    if (*file) return std::make_unique<TemporaryArchive>(files, std::move(path), std::move(*file));
+  }
+  return Error("too many temporary files exist");
+}
+
+// True when `path` is a regular file with the package's size and digest. A missing file, another kind of entry or a
+// file of another size is no error: it is simply not reused, and its digest is not computed.
+Result<bool> cached_copy_is_right(FileSystem& files, FileReader& reader, const std::filesystem::path& path,
+                                  const Package& package) {
+  Result<FileAttributes> attributes = files.attributes(path, LinkMode::kFollow);
+  if (!attributes) {
+    if (attributes.error().is_not_found()) return false;
+    return attributes.error();
+  }
+  if (attributes->kind != FileKind::kFile || attributes->size != package.bytes) return false;
+  Result<std::string> digest = sha256_file(reader, path);
+  if (!digest) return digest.error();
+  return digest_matches(package.sha256, *digest);
+}
+
+// Receives the archive's body into a temporary file, counting and checking as it comes.
+class ArchiveDownload final : public ResponseSink {
+ public:
+  ArchiveDownload(FileSystem& files, RandomSource& random, OutputSink& out, std::filesystem::path folder,
+                  const Package& package)
+      : files_(files), random_(random), out_(out), folder_(std::move(folder)), package_(package) {}
+
+  // The length check comes before the file exists, so that a server announcing the wrong archive costs no write.
+  Result<void> begin(const HttpResponse& response) override {
+    if (response.content_length && *response.content_length != package_.bytes) {
+      return Error(named("Taille de l'archive inattendue : ", package_));
+    }
+    Result<std::unique_ptr<TemporaryArchive>> created = create_temporary_archive(files_, random_, folder_);
+    if (!created) return created.error();
+    temporary_ = std::move(*created);
+    buffer_ = std::make_unique_for_overwrite<char[]>(kBufferBytes);
+    return ok();
+  }
+
+  // A piece that would take the total past the archive's size is refused whole: none of it reaches the file.
+  Result<BodyAction> write(std::span<const std::byte> bytes) override {
+    received_ += bytes.size();
+    if (received_ > package_.bytes) return Error(named("Archive plus grande que prevu : ", package_));
+    // Pieces are gathered into the one buffer and written a full buffer at a time: over TLS they come a record
+    // (16 KiB at most) at a time, and a write per record would cost four times the system calls.
+    while (!bytes.empty()) {
+      const std::size_t taken = std::min(bytes.size(), kBufferBytes - filled_);
+      std::memcpy(buffer_.get() + filled_, bytes.data(), taken);
+      filled_ += taken;
+      bytes = bytes.subspan(taken);
+      if (filled_ == kBufferBytes) {
+        if (Result<void> written = write_buffer(); !written) return written.error();
+      }
+    }
+    report_progress();
+    return BodyAction::kContinue;
+  }
+
+  // After the body ended without error: the count, then the digest read back from the disk, then the file is put
+  // under `target`. A file under `target` is only ever replaced by one whose digest has been checked.
+  Result<void> finish(FileReader& reader, const std::filesystem::path& target) {
+    if (!temporary_) return Error(named("Telechargement incomplet : ", package_));
+    if (Result<void> written = write_buffer(); !written) return written;
+    if (received_ != package_.bytes) return Error(named("Telechargement incomplet : ", package_));
+    Result<std::string> digest = sha256_file(reader, temporary_->path());
+    if (!digest) return digest.error();
+    if (!digest_matches(package_.sha256, *digest)) return Error(named("SHA256 incorrect pour ", package_));
+    return temporary_->place(target);
+  }
+
+ private:
+  Result<void> write_buffer() {
+    if (filled_ == 0) return ok();
+    Result<void> written = temporary_->write(std::string_view(buffer_.get(), filled_));
+    filled_ = 0;
+    return written;
+  }
+
+  void report_progress() {
+    if (package_.bytes < kProgressMinimumBytes) return;
+    // received_ never exceeds bytes (at most 1 GiB), so the product cannot overflow.
+    const std::uint64_t tenth = received_ * 10 / package_.bytes;
+    if (tenth <= last_tenth_) return;
+    last_tenth_ = tenth;
+    out_.write("    " + std::to_string(tenth * 10) + " %\n");
+  }
+
+  FileSystem& files_;
+  RandomSource& random_;
+  OutputSink& out_;
+  const std::filesystem::path folder_;
+  const Package& package_;
+  std::unique_ptr<TemporaryArchive> temporary_;  // null until the response's head has passed the length check
+  std::unique_ptr<char[]> buffer_;
+  std::size_t filled_ = 0;
+  std::uint64_t received_ = 0;
+  std::uint64_t last_tenth_ = 0;
+};
+
+}  // namespace
+
+std::filesystem::path archive_path(const std::filesystem::path& cache_dir, std::string_view digest) {
+  return cache_dir / "archives" / (ascii_lower(digest) + ".zip");
+}
+
+Result<std::filesystem::path> ensure_archive(FileSystem& files, FileReader& reader, RandomSource& random,
+                                             OutputSink& out, const ManifestSource& source,
+                                             const std::filesystem::path& cache_dir, const Package& package) {
+  const std::filesystem::path folder = cache_dir / "archives";
+  if (Result<void> created = files.create_folders(folder); !created) return created.error();
+  std::filesystem::path target = archive_path(cache_dir, package.sha256);
+
+  Result<bool> reusable = cached_copy_is_right(files, reader, target, package);
+  if (!reusable) return reusable.error();
+  if (*reusable) {
+    out.write("  Cache verifie : " + id_and_version(package) + "\n");
+    return target;
+  }
+
+  Result<Url> url = parse_url(package.url);
+  if (!url) return url.error();
+  if (!is_allowed_source(*url, source.url, source.allow_local_http)) return Error("Source non autorisee");
+
+  out.write("  Telechargement : " + id_and_version(package) + " (" + megabytes(package.bytes) + " Mo)\n");
+  ArchiveDownload download(files, random, out, folder, package);
+  if (auto received = source.client->get(*url, download); !received) return std::move(received.error());
+  if (Result<void> finished = download.finish(reader, target); !finished) return finished.error();
+  return target;
+}
+
+}  // namespace kvr

@@ -1,0 +1,48 @@
+"""The executable itself: the Windows .exe's resources, and game folders whose paths pass 260 characters."""
+
+import struct
+from pathlib import Path
+
+import pytest
+
+from conftest import BANNER, text
+
+
+def utf16(value):
+    return value.encode("utf-16-le")
+
+
+def test_exe_carries_its_manifest_and_version(tool):
+    if not tool.windows:
+        pytest.skip("resources belong to the Windows .exe")
+    exe = Path(tool.binary).read_bytes()
+    for fragment in [b'<requestedExecutionLevel level="asInvoker" uiAccess="false"/>',
+                     b'<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>',
+                     b'<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>']:
+        assert fragment in exe
+    # VS_FIXEDFILEINFO: signature, structure version, then file version 0.1.0.0 as two 32-bit halves.
+    assert struct.pack("<IIII", 0xFEEF04BD, 0x00010000, 0x00000001, 0x00000000) in exe
+    for name, value in [("ProductName", "KVR Mod Manager"), ("FileVersion", "0.1.0"), ("ProductVersion", "0.1.0"),
+                        ("FileDescription", "Installe et met a jour les mods de KVR Stormhald")]:
+        assert utf16(name) in exe and utf16(value + "\0") in exe, name
+
+
+@pytest.mark.parametrize("relative", [False, True], ids=["absolute", "relative"])
+def test_game_folder_beyond_260_characters(tool, tmp_path, relative):
+    if tool.windows:
+        pytest.skip("Wine 8's GetFinalPathNameByHandleW fails with ERROR_MORE_DATA past 260 characters, whatever the "
+                    "buffer")
+    parts = ["a" * 100, "b" * 100, "c" * 100, "Valheim"]
+    game = tmp_path.resolve().joinpath(*parts)
+    game.mkdir(parents=True)
+    (game / "valheim.exe").write_bytes(b"MZ placeholder")
+    # winepath stops at 260 characters: only the short start goes through it.
+    separator = "\\" if tool.windows else "/"
+    typed = tool.path(tmp_path.resolve()) + separator + separator.join(parts)
+    canonical = ("\\\\?\\" if tool.windows else "") + typed
+    assert len(typed) > 300
+    result = tool.run("--game-dir", "Valheim" if relative else typed, "--check", "--manifest-url",
+                      "http://127.0.0.1:9/client/manifest.json", "--allow-local-http", cwd=game.parent)
+    assert text(result.stdout) == (BANNER + f"Valheim : {canonical}\n"
+                                   "Recuperation de la liste actuelle du serveur...\n")
+    assert result.returncode == 1
