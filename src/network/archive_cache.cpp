@@ -136,7 +136,6 @@ class ArchiveDownload final : public ResponseSink {
         if (Result<void> written = write_buffer(); !written) return written.error();
       }
     }
-    report_progress();
     return BodyAction::kContinue;
   }
 
@@ -153,17 +152,21 @@ class ArchiveDownload final : public ResponseSink {
   }
 
  private:
+  // Progress counts what is in the file: a tenth is never shown for bytes that a failed write then lost.
   Result<void> write_buffer() {
     if (filled_ == 0) return ok();
     Result<void> written = temporary_->write(std::string_view(buffer_.get(), filled_));
+    if (!written) return written;
+    written_ += filled_;
     filled_ = 0;
-    return written;
+    report_progress();
+    return ok();
   }
 
   void report_progress() {
     if (package_.bytes < kProgressMinimumBytes) return;
-    // received_ never exceeds bytes (at most 1 GiB), so the product cannot overflow.
-    const std::uint64_t tenth = received_ * 10 / package_.bytes;
+    // written_ never exceeds bytes (at most 1 GiB), so the product cannot overflow.
+    const std::uint64_t tenth = written_ * 10 / package_.bytes;
     if (tenth <= last_tenth_) return;
     last_tenth_ = tenth;
     out_.write("    " + std::to_string(tenth * 10) + " %\n");
@@ -178,6 +181,7 @@ class ArchiveDownload final : public ResponseSink {
   std::unique_ptr<char[]> buffer_;
   std::size_t filled_ = 0;
   std::uint64_t received_ = 0;
+  std::uint64_t written_ = 0;
   std::uint64_t last_tenth_ = 0;
 };
 
