@@ -20,6 +20,9 @@ using Token = JsonDocument::Token;
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
+// The library's exception id for a number that does not fit a double.
+constexpr int kNumberOverflow = 406;
+
 // "line L column C" of the byte that nlohmann reports as the last one read (1-based; one past the end at the end of
 // the input).
 std::string position_text(std::string_view bytes, std::size_t byte) {
@@ -79,9 +82,16 @@ class Collector final : public nlohmann::json_sax<nlohmann::json> {
   bool start_array(std::size_t) override { return open(Kind::kBeginArray); }
   bool end_array() override { return close(Kind::kEndArray); }
 
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& error) override {
+  bool parse_error(std::size_t position, const std::string& last_token,
+                   const nlohmann::detail::exception& error) override {
     // In strict mode the library reports anything after a complete value as a syntax error of its own.
     if (value_complete_) return fail("trailing characters at " + position_text(bytes_, position));
+    // A number beyond the range of a double (1e400, or an integer of hundreds of digits) is well-formed JSON that the
+    // library cannot hold; it says so with its out_of_range error 406. Reported at the number's first byte.
+    if (error.id == kNumberOverflow) {
+      const std::size_t start = position >= last_token.size() ? position - last_token.size() + 1 : position;
+      return fail("number out of range at " + position_text(bytes_, start));
+    }
     // The library stopped at the end of what it was given, which is a NUL byte when it was not given everything.
     if (position > parsed_ && parsed_ < bytes_.size()) return fail(nul_fault());
     return fail(syntax_fault(error.what()) + " at " + position_text(bytes_, position));

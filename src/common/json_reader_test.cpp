@@ -105,6 +105,18 @@ TEST(JsonReader, ReadsUnsignedIntegersOfTheMemberWidthOnly) {
   });
 }
 
+// Well-formed numbers that no double holds: the fault says what it is, wherever the number stands.
+TEST(JsonReader, NumberBeyondTheRangeOfADoubleIsOutOfRange) {
+  const std::string digits(400, '9');
+  expect_items({
+      {R"({"name":"a","count":1,"note":1e400})", "number out of range at line 1 column 30"},
+      {R"({"name":"a","count":1,"note":[-1E+999]})", "number out of range at line 1 column 31"},
+      {R"({"name":"a","count":1,"note":)" + digits + "}", "number out of range at line 1 column 30"},
+      {"[\"a\",\n 1e400]", "number out of range at line 2 column 2"},
+      {R"(["a",1e308])", "invalid type: floating point number, expected u32"},
+  });
+}
+
 TEST(JsonReader, SixtyFourBitMembersTakeTheWholeRange) {
   const std::string max = R"({"big":18446744073709551615,"items":[],"files":{}})";
   const Result<Holder> holder = read_json<Holder>(max, read_holder);

@@ -1,7 +1,6 @@
 #include "common/safe_text.h"
 
 #include <cstddef>
-#include <optional>
 #include <utility>
 
 #include "common/unicode.h"
@@ -21,34 +20,6 @@ void append_escape(std::string& out, char32_t code_point) {
   }
   out += "\\u";
   for (int shift = 12; shift >= 0; shift -= 4) out += kHexDigits[(code_point >> shift) & 0xF];
-}
-
-// Length of the maximal ill-formed subsequence starting at bytes[pos]: the longest prefix of a well-formed
-// sequence that is there, or one byte. Matches the substitution of utf8_to_utf16.
-std::size_t ill_formed_length(std::string_view bytes, std::size_t pos) {
-  const auto lead = static_cast<unsigned char>(bytes[pos]);
-  std::size_t expected = 0;
-  unsigned char low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    expected = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    expected = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    expected = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 1;
-  }
-  std::size_t length = 1;
-  while (length < expected && pos + length < bytes.size()) {
-    const auto next = static_cast<unsigned char>(bytes[pos + length]);
-    if (length == 1 ? (next < low || next > high) : (next < 0x80 || next > 0xBF)) break;
-    ++length;
-  }
-  return length;
 }
 
 // Where the user name and password of a "scheme://" URL text start and end (the end includes the last '@' of the
@@ -75,22 +46,18 @@ std::pair<std::size_t, std::size_t> userinfo_span(std::string_view text) {
 }  // namespace
 
 std::string safe_text(std::string_view text) {
+  const std::string valid = to_valid_utf8(text);
   std::string out;
-  out.reserve(text.size());
+  out.reserve(valid.size());
   std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::optional<DecodedChar> decoded = decode_utf8(text, pos);
-    if (!decoded) {
-      append_utf8(out, kReplacementCharacter);
-      pos += ill_formed_length(text, pos);
-      continue;
-    }
-    if (is_control_character(decoded->code_point)) {
-      append_escape(out, decoded->code_point);
+  while (pos < valid.size()) {
+    const DecodedChar decoded = *decode_utf8(valid, pos);
+    if (is_control_character(decoded.code_point)) {
+      append_escape(out, decoded.code_point);
     } else {
-      out.append(text, pos, decoded->length);
+      out.append(valid, pos, decoded.length);
     }
-    pos += decoded->length;
+    pos += decoded.length;
   }
   return out;
 }

@@ -158,6 +158,22 @@ void append_utf8(std::string& out, char32_t code_point) {
   }
 }
 
+std::string to_valid_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    const Step step = decode_step(bytes, pos);
+    if (step.valid) {
+      out.append(bytes, pos, step.length);
+    } else {
+      append_utf8(out, kReplacementCharacter);
+    }
+    pos += step.length;
+  }
+  return out;
+}
+
 std::string utf16_to_utf8(std::u16string_view text) { return from_utf16(text, false); }
 
 std::string utf16_to_wtf8(std::u16string_view text) { return from_utf16(text, true); }

@@ -35,6 +35,10 @@ std::optional<DecodedChar> decode_utf8_before(std::string_view bytes, std::size_
 // not a surrogate); anything else appends U+FFFD.
 void append_utf8(std::string& out, char32_t code_point);
 
+// `bytes` with each maximal ill-formed subsequence replaced by one U+FFFD, the same substitution as utf8_to_utf16;
+// well-formed text comes back unchanged.
+std::string to_valid_utf8(std::string_view bytes);
+
 // Converts UTF-16 to UTF-8. Each unpaired surrogate becomes U+FFFD.
 std::string utf16_to_utf8(std::u16string_view text);
 

@@ -228,7 +228,9 @@ TEST(Utf16, InvalidUtf8BecomesOneReplacementPerMaximalSubpart) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(utf8_to_utf16(c.input), c.expected) << hex(c.input);
+    EXPECT_EQ(to_valid_utf8(c.input), utf16_to_utf8(c.expected)) << hex(c.input);
   }
+  EXPECT_EQ(to_valid_utf8("caf\xC3\xA9 \xF0\x9F\x98\x80"), "caf\xC3\xA9 \xF0\x9F\x98\x80");
 }
 
 TEST(Wtf8, KeepsUnpairedSurrogatesExactly) {

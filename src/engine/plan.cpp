@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "common/ascii.h"
+#include "common/safe_text.h"
 #include "common/unicode.h"
 #include "hashing/file_hash.h"
 #include "manifest/path_rules.h"
@@ -139,7 +140,7 @@ Result<Plan> build_plan(FileSystem& files, FileReader& reader, const std::filesy
       // A destination whose attributes cannot be read counts as absent.
       Result<FileAttributes> attributes = files.attributes(*destination, LinkMode::kFollow);
       if (attributes && attributes->kind != FileKind::kFile) {
-        return Error("Fichier attendu : " + display_path(*destination));
+        return Error("Fichier attendu : " + safe_text(display_path(*destination)));
       }
       std::string dll_name;
       if (is_plugin_dll(lowered)) {
@@ -183,7 +184,7 @@ void print_plan(OutputSink& out, const Plan& plan, const std::vector<Package>& p
   for (const Operation& operation : plan.operations) changed.insert(operation.package);
   std::string text;
   for (std::size_t p = 0; p < packages.size(); ++p) {
-    text += "  " + packages[p].id + " " + packages[p].version + " : ";
+    text += "  " + safe_text(packages[p].id) + " " + safe_text(packages[p].version) + " : ";
     text += changed.contains(p) ? "a installer/reparer\n" : "deja present\n";
   }
   text += "\n" + std::to_string(plan.kept) + " fichiers presents ou preferences conservees ; " +

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <span>
+
 #include "platform/temp_folder.h"
 #include "platform/text.h"
 
@@ -64,6 +68,51 @@ TEST_F(FileHashTest, FailedOpenNamesThePath) {
   Result<std::string> folder = sha256_file(*reader_, dir_);
   ASSERT_FALSE(folder.has_value());
   EXPECT_EQ(folder.error().messages(), std::vector<std::string>{"Lecture de " + display_path(dir_)});
+}
+
+// A file that opens, gives `good_reads` blocks of bytes, then fails to read as a failing disk would.
+class FailingReader final : public FileReader {
+ public:
+  explicit FailingReader(int good_reads) : good_reads_(good_reads) {}
+  Result<std::unique_ptr<ReadableFile>> open(const std::filesystem::path&) override {
+    ++opened_;
+    return std::unique_ptr<ReadableFile>(std::make_unique<File>(*this));
+  }
+  Result<std::unique_ptr<RandomAccessFile>> open_random_access(const std::filesystem::path&) override {
+    return Error("sha256_file reads from start to end");
+  }
+  int opened() const { return opened_; }
+  int closed() const { return closed_; }
+
+ private:
+  class File final : public ReadableFile {
+   public:
+    explicit File(FailingReader& owner) : owner_(owner) {}
+    ~File() override { ++owner_.closed_; }
+    Result<std::size_t> read(std::span<std::byte> buffer) override {
+      if (owner_.good_reads_-- > 0) return std::min<std::size_t>(buffer.size(), 100);
+      return Error(OsError{5, "Input/output error", false});
+    }
+
+   private:
+    FailingReader& owner_;
+  };
+
+  int good_reads_;
+  int opened_ = 0;
+  int closed_ = 0;
+};
+
+TEST(Sha256File, ReadFailureAfterTheOpenIsTheSystemErrorAlone) {
+  for (const int good_reads : {0, 2}) {
+    FailingReader reader(good_reads);
+    Result<std::string> digest = sha256_file(reader, "BepInEx/plugins/Mod.dll");
+    ASSERT_FALSE(digest.has_value()) << good_reads;
+    EXPECT_TRUE(digest.error().messages().empty()) << digest.error().to_string();
+    EXPECT_EQ(digest.error().to_string(), "Input/output error (os error 5)");
+    EXPECT_EQ(reader.opened(), 1);
+    EXPECT_EQ(reader.closed(), 1);
+  }
 }
 
 TEST(DigestMatches, FoldsAsciiCaseOnlyAndNeverMatchesOtherLengths) {

@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "common/safe_text.h"
 #include "common/unicode.h"
 #include "common/utf8.h"
 #include "manifest/path_rules.h"
@@ -56,9 +57,9 @@ Result<void> validate_file(const FileSpec& file, Totals& totals) {
     return std::move(target).error();
   }
   if (!is_hex_digest(file.sha256)) return Error("SHA256 invalide");
-  if (file.size > kMaxFileBytes) return Error("Fichier trop volumineux : " + file.target);
+  if (file.size > kMaxFileBytes) return Error("Fichier trop volumineux : " + safe_text(file.target));
   if (!totals.destinations.insert(to_lower(file.target)).second) {
-    return Error("Destination dupliquee : " + file.target);
+    return Error("Destination dupliquee : " + safe_text(file.target));
   }
   if (file.size > UINT64_MAX - totals.bytes) return Error("Taille totale invalide");
   totals.bytes += file.size;
@@ -67,11 +68,12 @@ Result<void> validate_file(const FileSpec& file, Totals& totals) {
 
 Result<void> validate_package(const Package& package, Totals& totals) {
   if (!is_package_id(package.id)) return Error("Identifiant de paquet invalide");
-  if (!totals.ids.insert(to_lower(package.id)).second) return Error("Paquet duplique : " + package.id);
+  if (!totals.ids.insert(to_lower(package.id)).second) return Error("Paquet duplique : " + safe_text(package.id));
   if (!is_display_text(package.version)) return Error("Version de paquet invalide");
   if (!is_hex_digest(package.sha256)) return Error("SHA256 invalide");
-  if (package.bytes == 0 || package.bytes > kMaxArchiveBytes) return Error("Archive trop volumineuse : " + package.id);
-  if (package.files.empty()) return Error("Paquet vide : " + package.id);
+  if (package.bytes == 0 || package.bytes > kMaxArchiveBytes)
+    return Error("Archive trop volumineuse : " + safe_text(package.id));
+  if (package.files.empty()) return Error("Paquet vide : " + safe_text(package.id));
   for (const FileSpec& file : package.files) {
     if (Result<void> valid = validate_file(file, totals); !valid) return valid;
   }

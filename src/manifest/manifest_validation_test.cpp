@@ -246,6 +246,9 @@ TEST(ValidateManifest, ChecksTheTotalsOnlyAfterEveryFile) {
   });
 }
 
+// One row per pair of checks that run one after the other (where one manifest can fail both), so that any
+// reordering fails a row. A package without files has no file to check, and the size total cannot overflow once
+// every file is at most 2 GiB, so those pairs have no row.
 TEST(ValidateManifest, ReportsTheFirstFailureInCheckOrder) {
   expect_outcomes({
       {"schema before revision",
@@ -254,6 +257,18 @@ TEST(ValidateManifest, ReportsTheFirstFailureInCheckOrder) {
          m.revision.clear();
        },
        "Version de manifeste non prise en charge : 2"},
+      {"revision before server",
+       [](Manifest& m) {
+         m.revision.clear();
+         m.server.clear();
+       },
+       "SHA256 invalide"},
+      {"server before game version",
+       [](Manifest& m) {
+         m.server.clear();
+         m.game_version.clear();
+       },
+       "Nom du serveur invalide"},
       {"game version before the package count",
        [](Manifest& m) {
          m.game_version.clear();
@@ -272,12 +287,31 @@ TEST(ValidateManifest, ReportsTheFirstFailureInCheckOrder) {
          mod_a(m).id = "bad id";
        },
        "Version de paquet invalide"},
+      // The Kelvin sign lower-cases to k: the second identifier is both invalid and a duplicate.
+      {"id characters before duplicate id",
+       [](Manifest& m) {
+         m.packages[0].id = "k";
+         mod_a(m).id = "\xE2\x84\xAA";
+       },
+       "Identifiant de paquet invalide"},
       {"duplicate id before its empty version",
        [](Manifest& m) {
          mod_a(m).id = "bepinexpack";
          mod_a(m).version.clear();
        },
        "Paquet duplique : bepinexpack"},
+      {"version before package digest",
+       [](Manifest& m) {
+         mod_a(m).version.clear();
+         mod_a(m).sha256.clear();
+       },
+       "Version de paquet invalide"},
+      {"package digest before archive size",
+       [](Manifest& m) {
+         mod_a(m).sha256.clear();
+         mod_a(m).bytes = 0;
+       },
+       "SHA256 invalide"},
       {"archive size before the missing files",
        [](Manifest& m) {
          mod_a(m).bytes = 0;
@@ -290,6 +324,12 @@ TEST(ValidateManifest, ReportsTheFirstFailureInCheckOrder) {
          mod_a_file(m).target = "x";
        },
        "Chemin non relatif : ../x"},
+      {"target before file digest",
+       [](Manifest& m) {
+         mod_a_file(m).target = "valheim.exe";
+         mod_a_file(m).sha256.clear();
+       },
+       "Destination hors des mods : valheim.exe"},
       {"digest before size",
        [](Manifest& m) {
          mod_a_file(m).sha256.clear();

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/ascii.h"
+#include "common/safe_text.h"
 #include "common/unicode.h"
 #include "common/utf8.h"
 #include "platform/text.h"
@@ -44,13 +45,13 @@ bool is_reserved_name(std::string_view component) {
 
 Result<void> check_component(std::string_view component, std::string_view text) {
   if (component.empty() || component == "." || component == "..") {
-    return Error("Chemin non relatif : " + std::string(text));
+    return Error("Chemin non relatif : " + safe_text(text));
   }
   if (component.back() == ' ' || component.back() == '.') {
-    return Error("Suffixe de chemin interdit : " + std::string(text));
+    return Error("Suffixe de chemin interdit : " + safe_text(text));
   }
-  if (holds_forbidden_character(component)) return Error("Caractere de chemin interdit : " + std::string(text));
-  if (is_reserved_name(component)) return Error("Nom Windows reserve : " + std::string(text));
+  if (holds_forbidden_character(component)) return Error("Caractere de chemin interdit : " + safe_text(text));
+  if (is_reserved_name(component)) return Error("Nom Windows reserve : " + safe_text(text));
   return ok();
 }
 
@@ -77,7 +78,7 @@ Result<std::filesystem::path> check_relative_path(std::string_view text) {
 
 Result<std::filesystem::path> check_destination(std::string_view text) {
   if (text.find('\\') != std::string_view::npos) {
-    return Error("La destination doit utiliser des / : " + std::string(text));
+    return Error("La destination doit utiliser des / : " + safe_text(text));
   }
   Result<std::filesystem::path> relative = check_relative_path(text);
   if (!relative) return relative;
@@ -88,7 +89,7 @@ Result<std::filesystem::path> check_destination(std::string_view text) {
   for (std::string_view folder : kModFolders) {
     if (lowered.starts_with(folder)) return relative;
   }
-  return Error("Destination hors des mods : " + std::string(text));
+  return Error("Destination hors des mods : " + safe_text(text));
 }
 
 Result<std::filesystem::path> safe_join(FileSystem& files, const std::filesystem::path& base,
@@ -112,9 +113,9 @@ Result<std::filesystem::path> safe_join(FileSystem& files, const std::filesystem
         exists = false;
         continue;
       }
-      return std::move(attributes.error()).context("Acces a " + display_path(joined));
+      return std::move(attributes.error()).context("Acces a " + safe_text(display_path(joined)));
     }
-    if (attributes->is_link) return Error("Lien ou jonction refuse : " + display_path(joined));
+    if (attributes->is_link) return Error("Lien ou jonction refuse : " + safe_text(display_path(joined)));
   }
   return joined;
 }

@@ -13,9 +13,10 @@ namespace kvr {
 inline constexpr std::size_t kMaxRelativePathBytes = 1024;
 
 // Checks that `text` (UTF-8) is a relative path of plain components, a backslash counting as "/", and returns its
-// components joined with the platform's separator. Errors (each naming `text` as received): "Chemin invalide"
-// (empty or over 1,024 bytes), "Chemin non relatif : ", "Suffixe de chemin interdit : ",
-// "Caractere de chemin interdit : ", "Nom Windows reserve : ".
+// components joined with the platform's separator. Errors (each naming `text` as received, through safe_text, so
+// that a control character or a byte that is not UTF-8 cannot reach the console raw): "Chemin invalide" (empty or
+// over 1,024 bytes), "Chemin non relatif : ", "Suffixe de chemin interdit : ", "Caractere de chemin interdit : ",
+// "Nom Windows reserve : ".
 Result<std::filesystem::path> check_relative_path(std::string_view text);
 
 // check_relative_path for a destination in the game folder: "/" as the only separator ("La destination doit utiliser

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <random>
 
+#include "platform/forwarding_file_system.h"
 #include "platform/text.h"
 
 namespace kvr {
@@ -57,23 +58,28 @@ TEST(CheckRelativePath, AcceptsPlainComponentsAndRefusesEachFault) {
       {"a\"b", "Caractere de chemin interdit : a\"b"},
       {"a|b", "Caractere de chemin interdit : a|b"},
       {"a*b", "Caractere de chemin interdit : a*b"},
-      {std::string("a\0b", 3), std::string("Caractere de chemin interdit : a\0b", 34)},
-      {"a\tb", "Caractere de chemin interdit : a\tb"},
+      // Control characters and bytes that are not UTF-8 are refused, and quoted so that none reaches the console.
+      {std::string("a\0b", 3), "Caractere de chemin interdit : a\\x00b"},
+      {"a\tb", "Caractere de chemin interdit : a\\x09b"},
+      {"bepinex/plugins/\x1B]0;x\x07.dll", "Caractere de chemin interdit : bepinex/plugins/\\x1B]0;x\\x07.dll"},
       {"a\x7F"
        "b",
-       "Caractere de chemin interdit : a\x7F"
-       "b"},
+       "Caractere de chemin interdit : a\\x7Fb"},
       {"a\xC2\x85"
        "b",
-       "Caractere de chemin interdit : a\xC2\x85"
-       "b"},  // U+0085
+       "Caractere de chemin interdit : a\\u0085b"},
       {"a\xC2\x9F"
        "b",
-       "Caractere de chemin interdit : a\xC2\x9F"
-       "b"},  // U+009F
+       "Caractere de chemin interdit : a\\u009Fb"},
+      {"a\xFF"
+       "b",
+       "Caractere de chemin interdit : a\xEF\xBF\xBD"
+       "b"},
       {"a\xC2\xA0"
        "b",
        ""},  // U+00A0 is no control character
+      {"x/../\x1B[2J", "Chemin non relatif : x/../\\x1B[2J"},
+      {"con/\x07", "Nom Windows reserve : con/\\x07"},
       {"bepinex/plugins/AUX.dll", "Nom Windows reserve : bepinex/plugins/AUX.dll"},
       {"con", "Nom Windows reserve : con"},
       {"Con.txt", "Nom Windows reserve : Con.txt"},
@@ -92,10 +98,17 @@ TEST(CheckRelativePath, AcceptsPlainComponentsAndRefusesEachFault) {
   }
 }
 
+// Each row breaks two rules that are checked one after the other, so that checking them the other way round fails.
 TEST(CheckRelativePath, FirstFaultingTestOfAComponentWins) {
+  const std::string too_long_parent = "../" + repeat("a", 1024 - 2);
   const Case cases[] = {
-      {"a./b:", "Suffixe de chemin interdit : a./b:"},  // components are tested in order
-      {"con.", "Suffixe de chemin interdit : con."},    // the suffix test comes before the device names
+      {too_long_parent, "Chemin invalide"},                   // the length before any component
+      {"a./b:", "Suffixe de chemin interdit : a./b:"},        // components are tested in order
+      {"b:/a.", "Caractere de chemin interdit : b:/a."},      // the same, the other way round
+      {"..", "Chemin non relatif : .."},                      // ".." before its trailing dot
+      {"a:.", "Suffixe de chemin interdit : a:."},            // the suffix before the characters
+      {"con.a:b", "Caractere de chemin interdit : con.a:b"},  // the characters before the device names
+      {"con.", "Suffixe de chemin interdit : con."},          // the suffix before the device names
       {"co:n", "Caractere de chemin interdit : co:n"},
   };
   for (const Case& c : cases) {
@@ -132,11 +145,39 @@ TEST(CheckDestination, AcceptsOnlyTheModAreas) {
       {"bepinex/plugins/a\\..\\..\\x", "La destination doit utiliser des / : bepinex/plugins/a\\..\\..\\x"},
       {"", "Chemin invalide"},
       {"bepinex/plugins/nul", "Nom Windows reserve : bepinex/plugins/nul"},
+      {"\x1B[2J\\x", "La destination doit utiliser des / : \\x1B[2J\\x"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(outcome(check_destination(c.text)), c.expected) << c.text;
   }
 }
+
+// Each row breaks two rules that are checked one after the other.
+TEST(CheckDestination, FirstFaultingRuleWins) {
+  const Case cases[] = {
+      {"..\\valheim.exe", "La destination doit utiliser des / : ..\\valheim.exe"},  // the separator first
+      {"x/../valheim.exe", "Chemin non relatif : x/../valheim.exe"},                // then the relative path
+      {"nul", "Nom Windows reserve : nul"},                                         // then the mod areas
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(outcome(check_destination(c.text)), c.expected) << c.text;
+  }
+}
+
+// The real file system, except that the attribute query of one path fails as a refused access would.
+class RefusingFileSystem final : public ForwardingFileSystem {
+ public:
+  RefusingFileSystem(FileSystem& inner, std::filesystem::path refused)
+      : ForwardingFileSystem(inner), refused_(std::move(refused)) {}
+
+  Result<FileAttributes> attributes(const std::filesystem::path& path, LinkMode mode) override {
+    if (path == refused_) return Error(OsError{5, "Access is denied.", false});
+    return ForwardingFileSystem::attributes(path, mode);
+  }
+
+ private:
+  std::filesystem::path refused_;
+};
 
 class SafeJoinTest : public testing::Test {
  protected:
@@ -178,6 +219,14 @@ TEST_F(SafeJoinTest, ReportsAFailedQueryWithThePathBuiltSoFar) {
   EXPECT_TRUE(joined.error().os_error().has_value());
 }
 
+TEST_F(SafeJoinTest, ReportsARefusedQueryWithThePathBuiltSoFar) {
+  RefusingFileSystem refusing(*files_, base_ / "BepInEx" / "plugins");
+  Result<std::filesystem::path> joined = safe_join(refusing, base_, *check_destination("BepInEx/plugins/x.dll"));
+  ASSERT_FALSE(joined.has_value());
+  EXPECT_EQ(joined.error().to_string(),
+            "Acces a " + display_path(base_ / "BepInEx" / "plugins") + ": Access is denied. (os error 5)");
+}
+
 TEST_F(SafeJoinTest, RefusesComponentsThatAreNotPlainNames) {
   for (const char* relative : {"../x", "a/../x", "./x", "/x"}) {
     Result<std::filesystem::path> joined = safe_join(*files_, base_, relative);
@@ -195,6 +244,30 @@ TEST_F(SafeJoinTest, RefusesALinkOnTheWayEvenBeforeAMissingFile) {
   Result<std::filesystem::path> joined = safe_join(*files_, base_, *check_destination("BepInEx/plugins/x.dll"));
   ASSERT_FALSE(joined.has_value());
   EXPECT_EQ(joined.error().to_string(), "Lien ou jonction refuse : " + display_path(base_ / "BepInEx"));
+}
+
+// A link anywhere on the way is refused, whether it is the last component or a deeper one, and whatever it points
+// to: a file or a folder outside the game folder.
+TEST_F(SafeJoinTest, RefusesALinkAtAnyComponent) {
+  const std::filesystem::path outside = base_ / "outside";
+  std::filesystem::create_directories(outside / "plugins");
+  { std::ofstream(outside / "x.dll") << "MZ"; }
+  const std::filesystem::path plugins = base_ / "BepInEx" / "plugins";
+  std::error_code error;
+  std::filesystem::create_symlink(outside / "x.dll", plugins / "x.dll", error);
+  if (error || !make_directory_link(outside / "plugins", plugins / "Mod")) {
+    GTEST_SKIP() << "this system cannot create symbolic links";
+  }
+  const Case cases[] = {
+      {"BepInEx/plugins/x.dll", display_path(plugins / "x.dll")},
+      {"BepInEx/plugins/Mod/y.dll", display_path(plugins / "Mod")},
+      {"BepInEx/plugins/Mod/sub/y.dll", display_path(plugins / "Mod")},
+  };
+  for (const Case& c : cases) {
+    Result<std::filesystem::path> joined = safe_join(*files_, base_, *check_destination(c.text));
+    ASSERT_FALSE(joined.has_value()) << c.text;
+    EXPECT_EQ(joined.error().to_string(), "Lien ou jonction refuse : " + c.expected) << c.text;
+  }
 }
 
 }  // namespace

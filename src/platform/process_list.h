@@ -3,10 +3,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "common/error.h"
 
@@ -15,24 +14,49 @@ namespace kvr {
 struct RunningProcess {
   std::uint32_t id = 0;
   // The executable's file name as the system lists it, in UTF-8 (Windows: the snapshot's name, with U+FFFD for
-  // unpaired surrogates; Linux: the kernel's command name, at most 15 bytes).
+  // unpaired surrogates; Linux: the kernel's command name, at most 15 bytes, which Wine sets to the Windows
+  // program's file name).
   std::string name;
+  // Linux: the file name of the program file, when it can be read (for a program run by Wine, Wine's loader).
+  // Windows: always empty, the snapshot's name being that file name.
+  std::string program_file_name;
 };
+
+// What the system tells of the program file of a process.
+struct ProgramFile {
+  enum class Kind {
+    kKnown,    // `path` is the full path of the program file
+    kUnknown,  // the system will not tell: access refused, the path unreadable, or no path can be had
+    kEnded,    // the process ended before it could be looked at (Linux only; Windows reports an error)
+  };
+  Kind kind = Kind::kUnknown;
+  std::filesystem::path path;  // kKnown only
+};
+
+// Answers a question about one process of a walk: true ends the walk with true.
+using ProcessVisitor = std::function<Result<bool>(const RunningProcess&)>;
 
 class ProcessList {
  public:
   virtual ~ProcessList() = default;
 
-  // A snapshot of the processes running now, in the system's order. On failure the error's outermost message names
-  // the step that failed: "creating process snapshot", "reading first process snapshot entry" (an empty list
-  // included) or "reading next process snapshot entry", in front of the system's error.
-  virtual Result<std::vector<RunningProcess>> running_processes() = 0;
+  // Takes a snapshot of the processes running now and calls `visit` for each, in the system's order, until it
+  // returns true (the walk's answer is then true) or an error (returned unchanged); false when the list ends. The
+  // snapshot stays open during the walk and is closed before this returns, on every path. Other errors have, as
+  // their outermost message, the step that failed: "creating process snapshot", "reading first process snapshot
+  // entry" (an empty list included) or "reading next process snapshot entry", in front of the system's error.
+  // Linux: /proc stands for the snapshot; a process that ends during the walk is left out.
+  virtual Result<bool> any_process(const ProcessVisitor& visit) = 0;
 
-  // The full path of the program file of process `id` (Windows: QueryFullProcessImageNameW, Win32 form; Linux: the
-  // target of /proc/<id>/exe). std::nullopt when the system will not tell: access to the process was refused, or
-  // the path could not be read. Fails with the system's error when the process could not be looked at for another
-  // reason (for example, it has ended).
-  virtual Result<std::optional<std::filesystem::path>> image_path(std::uint32_t id) = 0;
+  // The program file of `process`, as listed by the walk. Windows: the process opened for limited query (not
+  // inheritable) and asked with QueryFullProcessImageNameW, Win32 form; a refused access (ERROR_ACCESS_DENIED) or a
+  // failed query is kUnknown, any other failure to open the process is the system's error. Linux: /proc/<id>/exe when
+  // that file has the process's listed name (ASCII case aside); for a program run by Wine or Proton (the executable
+  // is Wine's loader or preloader), argv[0] from /proc/<id>/cmdline: a Windows path on drive Z: maps to "/", one on
+  // another drive to the prefix's dosdevices link of that drive (the prefix named by the process's WINEPREFIX, else
+  // ".wine" in its HOME), and an absolute POSIX path stays as it is; anything else is kUnknown, as nothing tells
+  // where the program came from (another emulator, a renamed process, a relative argv[0]).
+  virtual Result<ProgramFile> program_file(const RunningProcess& process) = 0;
 };
 
 std::unique_ptr<ProcessList> make_process_list();

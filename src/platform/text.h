@@ -8,8 +8,9 @@
 
 namespace kvr {
 
-// A path as the player reads it, in UTF-8. POSIX: the bytes unchanged. Windows: UTF-16 converted, with U+FFFD for
-// unpaired surrogates.
+// A path as the player reads it, always UTF-8. POSIX: the bytes unchanged where they are UTF-8, U+FFFD for each
+// maximal ill-formed subsequence. Windows: UTF-16 converted, with U+FFFD for unpaired surrogates. Control characters
+// are kept: a message that quotes the path passes it through safe_text.
 std::string display_path(const std::filesystem::path& path);
 
 // The path named by UTF-8 text. POSIX: the bytes unchanged. Windows: converted to UTF-16.

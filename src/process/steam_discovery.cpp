@@ -32,6 +32,9 @@ class PathList {
 
 bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
+// The system reads a path only up to a NUL, so a text holding one would name another folder than it says.
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 std::string quoted_path(const std::filesystem::path& path) { return safe_text(display_path(path)); }
 
 // The value `value_name` of Steam's key under `root` in `view`, when the key and a non-blank value exist.
@@ -115,14 +118,15 @@ Result<void> add_libraries(FileReader& reader, const std::filesystem::path& root
   for (const auto& [name, member] : *folders) {
     const VdfObject* library = member.object();
     const std::string* path = library ? text_at(*library, "path") : nullptr;
-    if (path && !is_blank(*path)) libraries.add(path_from_utf8(*path));
+    if (path && !is_blank(*path) && !holds_nul(*path)) libraries.add(path_from_utf8(*path));
   }
   return ok();
 }
 
 // A folder name that stays inside steamapps/common: one component, no drive.
 bool is_single_folder_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\:") == std::string_view::npos;
+  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\:") == std::string_view::npos &&
+         !holds_nul(name);
 }
 
 // Valheim's folder in `library`, as its app manifest names it, when the manifest is Valheim's and well formed.

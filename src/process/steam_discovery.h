@@ -44,7 +44,8 @@ struct SteamSources {
 // with the cause beneath, with "opening HKCU Steam registry key", "opening HKLM Steam registry key", an error of
 // read_registry_path, "reading Steam library list at <file>", "reading Valheim manifest at <file>", "parsing <file>"
 // (the VDF reader's message beneath) or "canonicalizing Valheim install at <folder>"; missing keys, values, variables
-// and files, and files of an unexpected shape, are passed over silently.
+// and files, and files of an unexpected shape (a library path or an installdir holding a NUL among them), are passed
+// over silently.
 Result<std::vector<std::filesystem::path>> find_valheim_installs(const SteamSources& sources);
 
 // The text of the registry value `value_name` of the open `key`, when it names a Steam root: std::nullopt when the

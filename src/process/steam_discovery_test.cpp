@@ -25,6 +25,7 @@ class FakeRegistry final : public Registry {
 
   Result<std::unique_ptr<RegistryKey>> open_key(RegistryRoot root, RegistryView view, std::string_view path) override {
     EXPECT_EQ(path, "Software\\Valve\\Steam");
+    EXPECT_EQ(open_keys, 0) << "a key is still open when the next one opens";
     const auto key = keys.find({root, view});
     if (key == keys.end()) return Error(OsError{2, "not found", true});
     if (key->second.open_error) return Error(*key->second.open_error);
@@ -62,11 +63,12 @@ class FakeEnvironment final : public Environment {
   std::map<std::string, std::string> values;
 };
 
-// The real reader, noting every file it was asked to open.
+// The real reader, noting every file it was asked to open; every open fails with `open_error` when it is set.
 class RecordingReader final : public FileReader {
  public:
   Result<std::unique_ptr<ReadableFile>> open(const std::filesystem::path& path) override {
     opened.push_back(display_path(path));
+    if (open_error) return Error(*open_error);
     return inner_->open(path);
   }
   Result<std::unique_ptr<RandomAccessFile>> open_random_access(const std::filesystem::path& path) override {
@@ -74,6 +76,7 @@ class RecordingReader final : public FileReader {
     return inner_->open_random_access(path);
   }
   std::vector<std::string> opened;
+  std::optional<OsError> open_error;
 
  private:
   std::unique_ptr<FileReader> inner_ = make_file_reader();
@@ -133,6 +136,12 @@ std::string vdf_quoted(const std::filesystem::path& path) {
     out += c;
   }
   return out + "\"";
+}
+
+// A VDF quoted string with a NUL and one more character before its closing quote.
+std::string with_nul_inside(std::string quoted) {
+  quoted.insert(quoted.size() - 1, std::string_view("\0x", 2));
+  return quoted;
 }
 
 class SteamDiscoveryTest : public testing::Test {
@@ -208,7 +217,9 @@ TEST_F(SteamDiscoveryTest, LibrariesComeAfterTheRootInKeyByteOrder) {
   write_library_list("pf/Steam", "\"0\" { \"path\" " + vdf_quoted(root) + " }\n\"1\" { \"path\" " + vdf_quoted(one) +
                                      " }\n\"2\" { \"path\" " + vdf_quoted(two) + " }\n\"10\" { \"path\" " +
                                      vdf_quoted(ten) + " \"label\" \"\" }\n\"3\" { \"path\" \" \t\" }\n" +
-                                     "\"4\" \"/elsewhere\"\n\"5\" { \"Path\" \"/elsewhere\" }\n");
+                                     "\"4\" \"/elsewhere\"\n\"5\" { \"Path\" \"/elsewhere\" }\n" +
+                                     // For the system the path would end at the NUL, in another folder.
+                                     "\"6\" { \"path\" " + with_nul_inside(vdf_quoted(one)) + " }\n");
   use_program_files("pf");
   EXPECT_EQ(found(), (std::vector<std::string>{canonical(root), canonical(one, "Valheim Beta"), canonical(ten),
                                                canonical(two)}));
@@ -279,6 +290,8 @@ TEST_F(SteamDiscoveryTest, OnlyWellFormedValheimManifestsCount) {
       {"empty", replaced("\"Valheim\"", "\"\""), false},
       {"dot", replaced("\"Valheim\"", "\".\""), false},
       {"dot dot", replaced("\"Valheim\"", "\"..\""), false},
+      // For the system the folder would end at the NUL: the file "decoy".
+      {"NUL", replaced("\"Valheim\"", with_nul_inside("\"decoy\"")), false},
       {"installdir an object", replaced("\"Valheim\"", "{}"), false},
       {"AppState empty", "AppState {}", false},
       {"AppState a text", "AppState 892970", false},
@@ -287,6 +300,7 @@ TEST_F(SteamDiscoveryTest, OnlyWellFormedValheimManifestsCount) {
   for (const Case& c : cases) {
     TempFolder folder;
     folder.write("Steam/steamapps/common/Valheim/valheim.exe", "MZ");
+    folder.write("Steam/steamapps/common/decoy", "MZ");
     folder.write("Steam/steamapps/appmanifest_892970.acf", c.manifest);
     set_steam_path(display_path(folder.path() / "Steam"));
     Result<std::vector<std::filesystem::path>> games = find();
@@ -357,6 +371,14 @@ TEST_F(SteamDiscoveryTest, UnreadableFileFailsWithTheSystemError) {
             std::vector<std::string>{"reading Steam library list at " +
                                      display_path(root / "steamapps" / "libraryfolders.vdf")});
   EXPECT_TRUE(games.error().os_error().has_value()) << games.error().to_string();
+}
+
+TEST_F(SteamDiscoveryTest, PathsInMessagesShowControlCharactersEscaped) {
+  set_steam_path("C:\\St\x1B[2Jeam\x7F");
+  reader_.open_error = OsError{5, "Access is denied.", false};
+  const std::filesystem::path shown = path_from_utf8("C:\\St\\x1B[2Jeam\\x7F") / "steamapps" / "libraryfolders.vdf";
+  EXPECT_EQ(found(), std::vector<std::string>{"error: reading Steam library list at " + display_path(shown) +
+                                              ": Access is denied. (os error 5)"});
 }
 
 TEST_F(SteamDiscoveryTest, CorruptLibraryListFailsEvenWhenAnotherLibraryHoldsTheGame) {

@@ -17,12 +17,15 @@ PAUSE = "\nAppuyez sur Entree pour fermer..."
 
 
 class Tool:
-    def __init__(self):
+    def __init__(self, home):
         self.binary = os.environ.get("KVR_BIN")
         if not self.binary:
             pytest.exit("KVR_BIN must name the kvr-mod-manager binary", returncode=4)
         self.runner = shlex.split(os.environ.get("KVR_RUNNER", ""))
         self.path_command = shlex.split(os.environ.get("KVR_PATH_COMMAND", ""))
+        # On Linux the tool also looks for Steam under HOME: an empty one keeps the machine's own Steam out of every
+        # run that does not name its game folder. Under Wine the prefix is the tests' own and has no Steam.
+        self.isolated = {} if self.windows else {"HOME": str(home), "ProgramFiles(x86)": None, "ProgramFiles": None}
 
     @property
     def windows(self):
@@ -54,15 +57,13 @@ class Tool:
 
     def run(self, *args, input=None, cwd=None, timeout=60, env=None):
         """Runs the tool; stdin is the given text, or empty when none is given. `env` holds variables to set (a value
-        of None removes the variable)."""
-        environment = None
-        if env:
-            environment = dict(os.environ)
-            for name, value in env.items():
-                if value is None:
-                    environment.pop(name, None)
-                else:
-                    environment[name] = value
+        of None removes the variable), over the isolated ones."""
+        environment = dict(os.environ)
+        for name, value in {**self.isolated, **(env or {})}.items():
+            if value is None:
+                environment.pop(name, None)
+            else:
+                environment[name] = value
         return subprocess.run(
             self.runner + [self.binary, *args],
             input=(input or "").encode("utf-8") if isinstance(input, (str, type(None))) else input,
@@ -74,8 +75,8 @@ class Tool:
 
 
 @pytest.fixture(scope="session")
-def tool():
-    return Tool()
+def tool(tmp_path_factory):
+    return Tool(tmp_path_factory.mktemp("home"))
 
 
 @pytest.fixture

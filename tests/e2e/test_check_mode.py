@@ -158,6 +158,10 @@ INVALID = [
      "Manifeste JSON invalide: missing field `server`"),
     ("target outside the mod areas", broken(lambda m, s: m["packages"][1]["files"][0].update(target="valheim.exe")),
      "Destination hors des mods : valheim.exe"),
+    # Control characters chosen by the server reach the console escaped: no screen clearing, no window title.
+    ("control characters in a target", broken(
+        lambda m, s: m["packages"][1]["files"][0].update(target="BepInEx/plugins/\x1b[2J\x1b]0;pwn\x07.dll")),
+     "Caractere de chemin interdit : BepInEx/plugins/\\x1B[2J\\x1B]0;pwn\\x07.dll"),
     ("no loader", broken(lambda m, s: m["packages"][0]["files"][0].update(target="BepInEx/core/other.dll")),
      "Chargeur BepInEx absent du manifeste"),
     ("package on another port", broken(
@@ -184,4 +188,5 @@ def test_invalid_manifest_ends_the_check_with_its_message(tool, game, server, na
         assert text(result.stderr).startswith("\nERREUR : " + message)
     else:
         assert text(result.stderr) == f"\nERREUR : {message}\n"
+    assert b"\x1b" not in result.stdout + result.stderr
     assert not (game / ".kvr-mod-manager").exists()

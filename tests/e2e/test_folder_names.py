@@ -1,5 +1,7 @@
 """Folder names outside ASCII reach the tool and come back unchanged, in the folder line and in the error line."""
 
+import os
+
 import pytest
 
 from conftest import BANNER, text
@@ -28,3 +30,15 @@ def test_missing_folder_gives_the_system_text(tool, tmp_path, name):
     assert result.returncode == 1
     assert text(result.stdout) == BANNER
     assert text(result.stderr) == f"\nERREUR : Dossier Valheim introuvable: {tool.not_found_text}\n"
+
+
+def test_folder_name_that_is_not_utf8_is_printed_with_replacement_characters(tool, tmp_path):
+    if tool.windows:
+        pytest.skip("a Windows name is UTF-16 text, never arbitrary bytes")
+    folder = os.fsencode(tmp_path) + b"/Valheim \xe9t\xe9 \xff"
+    os.mkdir(folder)
+    with open(folder + b"/valheim.exe", "wb") as placeholder:
+        placeholder.write(b"MZ placeholder")
+    result = tool.run("--game-dir", folder, "--yes")
+    expected = f"Valheim : {tool.canonical(tmp_path)}/Valheim \ufffdt\ufffd \ufffd\n"
+    assert text(result.stdout) == BANNER + expected

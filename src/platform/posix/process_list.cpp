@@ -5,15 +5,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
+#include <optional>
 #include <string_view>
 
+#include "common/ascii.h"
 #include "platform/posix/descriptors.h"
 #include "platform/posix/system_error.h"
 
 namespace kvr {
 namespace {
+
+// The executables of Wine and Proton that run a Windows program: the loader, and the preloader it may start first.
+constexpr std::string_view kWineLoaders[] = {"wine", "wine64", "wine-preloader", "wine64-preloader"};
+
+std::string proc_path(std::uint32_t id, std::string_view entry) {
+  return "/proc/" + std::to_string(id) + "/" + std::string(entry);
+}
 
 // The process id named by a /proc entry, or std::nullopt for the entries that are not processes.
 std::optional<std::uint32_t> process_id_of(std::string_view name) {
@@ -23,61 +33,164 @@ std::optional<std::uint32_t> process_id_of(std::string_view name) {
   return id;
 }
 
-// The kernel's command name of a process (its "comm": the program's file name cut to 15 bytes), or std::nullopt
-// when the process ended meanwhile.
-std::optional<std::string> command_name(std::uint32_t id) {
-  const std::string path = "/proc/" + std::to_string(id) + "/comm";
+// The whole content of a small /proc file, or the errno of the failure.
+std::optional<std::string> read_proc_file(const std::string& path, int& error) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  char buffer[64];
-  const ssize_t got = ::read(fd, buffer, sizeof buffer);
+  if (fd < 0) {
+    error = errno;
+    return std::nullopt;
+  }
+  std::string content;
+  std::array<char, 4096> buffer;
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      error = errno;
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    content.append(buffer.data(), static_cast<std::size_t>(got));
+  }
   ::close(fd);
-  if (got <= 0) return std::nullopt;
-  std::string_view name(buffer, static_cast<size_t>(got));
-  if (name.ends_with('\n')) name.remove_suffix(1);
-  return std::string(name);
+  return content;
 }
 
-// /proc stands for the system's process snapshot; its listing is taken in one pass.
+// The target of a /proc link, or the errno of the failure.
+std::optional<std::string> read_proc_link(const std::string& path, int& error) {
+  std::string target(4096, '\0');
+  const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+  if (length < 0) {
+    error = errno;
+    return std::nullopt;
+  }
+  if (static_cast<std::size_t>(length) >= target.size()) {
+    error = ENAMETOOLONG;
+    return std::nullopt;
+  }
+  target.resize(static_cast<std::size_t>(length));
+  return target;
+}
+
+bool process_ended(std::uint32_t id) {
+  struct stat info {};
+  return ::stat(("/proc/" + std::to_string(id)).c_str(), &info) != 0 && errno == ENOENT;
+}
+
+std::string_view file_name_of(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The value of `name` in a /proc environ text (NUL-separated "NAME=value" entries).
+std::optional<std::string> environment_value(std::string_view environ, std::string_view name) {
+  while (!environ.empty()) {
+    const std::size_t end = environ.find('\0');
+    const std::string_view entry = environ.substr(0, end);
+    if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') {
+      return std::string(entry.substr(name.size() + 1));
+    }
+    if (end == std::string_view::npos) break;
+    environ.remove_prefix(end + 1);
+  }
+  return std::nullopt;
+}
+
+// The Wine prefix of a process: its WINEPREFIX, else ".wine" in its HOME.
+std::optional<std::filesystem::path> wine_prefix(std::string_view environ) {
+  if (std::optional<std::string> prefix = environment_value(environ, "WINEPREFIX"); prefix && !prefix->empty()) {
+    return std::filesystem::path(*prefix);
+  }
+  if (std::optional<std::string> home = environment_value(environ, "HOME"); home && !home->empty()) {
+    return std::filesystem::path(*home) / ".wine";
+  }
+  return std::nullopt;
+}
+
+// The POSIX path of a Windows program path such as "Z:\Games\Valheim\valheim.exe", or std::nullopt when it names no
+// drive. Wine maps drive Z: to "/" unless the prefix says otherwise; the other drives are links in the prefix's
+// dosdevices folder, which the caller's canonicalization resolves.
+std::optional<std::filesystem::path> posix_path_of(std::string_view windows_path, std::string_view environ) {
+  const bool drive = windows_path.size() >= 3 && ascii_lower(windows_path[0]) >= 'a' &&
+                     ascii_lower(windows_path[0]) <= 'z' && windows_path[1] == ':' &&
+                     (windows_path[2] == '\\' || windows_path[2] == '/');
+  if (!drive) return std::nullopt;
+  std::string rest(windows_path.substr(3));
+  for (char& c : rest) {
+    if (c == '\\') c = '/';
+  }
+  const char letter = ascii_lower(windows_path[0]);
+  if (letter == 'z') return std::filesystem::path("/") / rest;
+  const std::optional<std::filesystem::path> prefix = wine_prefix(environ);
+  if (!prefix) return std::nullopt;
+  return *prefix / "dosdevices" / (std::string(1, letter) + ":") / rest;
+}
+
+// /proc stands for the system's process snapshot; its listing is read as the walk goes.
 class PosixProcessList final : public ProcessList {
  public:
-  Result<std::vector<RunningProcess>> running_processes() override {
+  Result<bool> any_process(const ProcessVisitor& visit) override {
     const std::unique_ptr<DIR, FolderCloser> proc(::opendir("/proc"));
     if (proc == nullptr) return system_error(errno).context("creating process snapshot");
-    std::vector<RunningProcess> processes;
+    bool first = true;
     for (;;) {
       errno = 0;
       const dirent* entry = ::readdir(proc.get());
       if (entry == nullptr) {
-        if (errno != 0) {
-          return system_error(errno).context(processes.empty() ? "reading first process snapshot entry"
-                                                               : "reading next process snapshot entry");
-        }
-        break;
+        if (errno == 0) return false;
+        return system_error(errno).context(first ? "reading first process snapshot entry"
+                                                 : "reading next process snapshot entry");
       }
+      first = false;
       const std::optional<std::uint32_t> id = process_id_of(entry->d_name);
       if (!id) continue;
+      int error = 0;
+      std::optional<std::string> name = read_proc_file(proc_path(*id, "comm"), error);
       // A process that ended between the listing and this read is simply not in the snapshot.
-      if (std::optional<std::string> name = command_name(*id)) processes.push_back({*id, std::move(*name)});
+      if (!name) continue;
+      if (name->ends_with('\n')) name->pop_back();
+      RunningProcess process{*id, std::move(*name), {}};
+      if (std::optional<std::string> exe = read_proc_link(proc_path(*id, "exe"), error)) {
+        process.program_file_name = file_name_of(*exe);
+      }
+      Result<bool> answer = visit(process);
+      if (!answer || *answer) return answer;
     }
-    return processes;
   }
 
-  Result<std::optional<std::filesystem::path>> image_path(std::uint32_t id) override {
-    const std::string process = "/proc/" + std::to_string(id);
-    const std::string link = process + "/exe";
-    std::string target(4096, '\0');
-    const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
-    if (length >= 0 && static_cast<size_t>(length) < target.size()) {
-      target.resize(static_cast<size_t>(length));
-      return std::optional<std::filesystem::path>(std::move(target));
+  Result<ProgramFile> program_file(const RunningProcess& process) override {
+    int error = 0;
+    const std::optional<std::string> exe = read_proc_link(proc_path(process.id, "exe"), error);
+    if (!exe) return unknown_unless_ended(process.id, error);
+    const std::string_view file_name = file_name_of(*exe);
+    if (ascii_equal_ignoring_case(file_name, process.name)) return ProgramFile{ProgramFile::Kind::kKnown, *exe};
+    bool wine = false;
+    for (const std::string_view loader : kWineLoaders) wine = wine || file_name == loader;
+    if (!wine) return ProgramFile{};
+
+    // Wine keeps the program's path, as it was given to it, in argv[0].
+    const std::optional<std::string> command_line = read_proc_file(proc_path(process.id, "cmdline"), error);
+    if (!command_line) return unknown_unless_ended(process.id, error);
+    const std::string argv0 = command_line->substr(0, command_line->find('\0'));
+    if (argv0.starts_with('/')) return ProgramFile{ProgramFile::Kind::kKnown, argv0};
+    std::string environ;
+    if (!argv0.empty() && ascii_lower(argv0[0]) != 'z') {
+      std::optional<std::string> read = read_proc_file(proc_path(process.id, "environ"), error);
+      if (!read) return unknown_unless_ended(process.id, error);
+      environ = std::move(*read);
     }
-    if (length < 0 && errno != EACCES && errno != EPERM && errno != ENOENT) return system_error(errno);
-    // Kernel threads and zombies have no program file, though the process exists: that cannot be told, like a
-    // refusal. A process that has ended is an error, as on Windows.
-    struct stat info {};
-    if (::stat(process.c_str(), &info) != 0) return system_error(errno);
-    return std::optional<std::filesystem::path>();
+    const std::optional<std::filesystem::path> path = posix_path_of(argv0, environ);
+    if (!path) return ProgramFile{};
+    return ProgramFile{ProgramFile::Kind::kKnown, *path};
+  }
+
+ private:
+  // A process that ended is left out of the walk; anything else that hides its files (another user's process, a
+  // kernel thread without a program file) cannot be told apart from Valheim.
+  static Result<ProgramFile> unknown_unless_ended(std::uint32_t id, int error) {
+    if (error == ESRCH || process_ended(id)) return ProgramFile{ProgramFile::Kind::kEnded, {}};
+    return ProgramFile{};
   }
 };
 

@@ -1,8 +1,11 @@
 #include "platform/text.h"
 
+#include "common/utf8.h"
+
 namespace kvr {
 
-std::string display_path(const std::filesystem::path& path) { return path.native(); }
+// A name may hold any bytes but '/' and NUL; the console and every message get UTF-8.
+std::string display_path(const std::filesystem::path& path) { return to_valid_utf8(path.native()); }
 
 std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(std::string(text)); }
 

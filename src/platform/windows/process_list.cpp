@@ -22,46 +22,45 @@ std::string entry_name(const PROCESSENTRY32W& entry) {
   return from_wide(field.substr(0, field.find(L'\0')));
 }
 
+Error last_error(const char* step) {
+  const DWORD code = ::GetLastError();
+  return system_error(code).context(step);
+}
+
 class WindowsProcessList final : public ProcessList {
  public:
-  Result<std::vector<RunningProcess>> running_processes() override {
-    // The process id argument is ignored for a process snapshot.
+  Result<bool> any_process(const ProcessVisitor& visit) override {
+    // The process id argument is ignored for a process snapshot. The handle closes on every return below.
     UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot.valid()) return last_error("creating process snapshot");
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
     if (!::Process32FirstW(snapshot.get(), &entry)) return last_error("reading first process snapshot entry");
-    std::vector<RunningProcess> processes;
     for (;;) {
-      processes.push_back({entry.th32ProcessID, entry_name(entry)});
+      Result<bool> answer = visit({entry.th32ProcessID, entry_name(entry), {}});
+      if (!answer || *answer) return answer;
       if (!::Process32NextW(snapshot.get(), &entry)) {
-        if (::GetLastError() == ERROR_NO_MORE_FILES) return processes;
+        if (::GetLastError() == ERROR_NO_MORE_FILES) return false;
         return last_error("reading next process snapshot entry");
       }
     }
   }
 
-  Result<std::optional<std::filesystem::path>> image_path(std::uint32_t id) override {
+  Result<ProgramFile> program_file(const RunningProcess& process) override {
     // Limited query is still granted for protected processes, where full query is not.
-    UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
-    if (!process.valid()) {
+    UniqueHandle handle(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process.id));
+    if (!handle.valid()) {
       const DWORD code = ::GetLastError();
-      if (code == ERROR_ACCESS_DENIED) return std::optional<std::filesystem::path>();
+      if (code == ERROR_ACCESS_DENIED) return ProgramFile{ProgramFile::Kind::kUnknown, {}};
       return system_error(code);
     }
     std::wstring path(kImagePathCapacity, L'\0');
     DWORD length = kImagePathCapacity;
-    if (!::QueryFullProcessImageNameW(process.get(), 0, path.data(), &length)) {
-      return std::optional<std::filesystem::path>();
+    if (!::QueryFullProcessImageNameW(handle.get(), 0, path.data(), &length)) {
+      return ProgramFile{ProgramFile::Kind::kUnknown, {}};
     }
     path.resize(length);
-    return std::optional<std::filesystem::path>(std::move(path));
-  }
-
- private:
-  static Error last_error(const char* step) {
-    const DWORD code = ::GetLastError();
-    return system_error(code).context(step);
+    return ProgramFile{ProgramFile::Kind::kKnown, std::filesystem::path(std::move(path))};
   }
 };
 

@@ -37,6 +37,9 @@ TEST(WideText, ConvertsBothWaysAndReplacesUnpairedSurrogates) {
   EXPECT_EQ(from_wide(unpaired),
             "a\xEF\xBF\xBD"
             "b");
+  EXPECT_EQ(display_path(std::filesystem::path(unpaired)),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(PathFromArgument, KeepsTheCommandLineUnitsExactly) {

@@ -1,0 +1,40 @@
+// Test support: a file system that passes every call to another one, so that a test double overrides only the
+// calls it changes (a query that fails, a path that is refused).
+#pragma once
+
+#include "platform/file_system.h"
+
+namespace kvr {
+
+class ForwardingFileSystem : public FileSystem {
+ public:
+  explicit ForwardingFileSystem(FileSystem& inner) : inner_(inner) {}
+
+  Result<std::filesystem::path> canonicalize(const std::filesystem::path& path) override {
+    return inner_.canonicalize(path);
+  }
+  Result<FileAttributes> attributes(const std::filesystem::path& path, LinkMode mode) override {
+    return inner_.attributes(path, mode);
+  }
+  Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& path) override {
+    return inner_.list_folder(path);
+  }
+  Result<void> create_folders(const std::filesystem::path& path) override { return inner_.create_folders(path); }
+  Result<bool> create_new_folder(const std::filesystem::path& path) override { return inner_.create_new_folder(path); }
+  Result<std::unique_ptr<WritableFile>> create_new_file(const std::filesystem::path& path, FileUse use) override {
+    return inner_.create_new_file(path, use);
+  }
+  Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    return inner_.copy_file(from, to);
+  }
+  Result<void> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    return inner_.rename_replacing(from, to);
+  }
+  Result<void> remove_file(const std::filesystem::path& path) override { return inner_.remove_file(path); }
+  Result<void> remove_folder(const std::filesystem::path& path) override { return inner_.remove_folder(path); }
+
+ private:
+  FileSystem& inner_;
+};
+
+}  // namespace kvr
