@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,32 @@ TEST_F(StagingTest, ReportsEachFaultWithItsMessage) {
     SCOPED_TRACE(std::string(c.archive) + " " + c.spec.entry);
     EXPECT_EQ(stage(c.archive, c.spec), c.error);
   }
+}
+
+// The archive `name` with the declared uncompressed size of its one entry set to `size` in both headers.
+std::string declaring_size(const char* name, std::uint32_t size) {
+  std::ifstream in(fixture(name), std::ios::binary);
+  std::string bytes(std::istreambuf_iterator<char>(in), {});
+  const auto put_size = [&bytes, size](std::size_t at) {
+    for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+  };
+  const std::size_t end = bytes.rfind("PK\x05\x06");
+  std::size_t central = 0;
+  for (std::size_t i = 4; i-- > 0;) central = (central << 8) | static_cast<unsigned char>(bytes[end + 16 + i]);
+  put_size(22);
+  put_size(central + 24);
+  return bytes;
+}
+
+TEST_F(StagingTest, ReadsAtMostOneByteMoreThanTheDeclaredSize) {
+  // The entry yields all of lorem() but declares 100 bytes: the copy stops at the 101st byte, which is what shows
+  // the entry to be longer, and nothing past it reaches the staged file.
+  const std::filesystem::path archive = temp_.write("long.zip", declaring_size("fault_longer.zip", 100));
+  Result<void> result =
+      stage_from_archive(*files_, *reader_, archive, spec_for("file.txt", lorem().substr(0, 100)), temp_.path() / "0");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().to_string(), "Fichier ZIP trop grand ou tronque : BepInEx/plugins/Mod.dll");
+  EXPECT_EQ(temp_.read("0"), lorem().substr(0, 101));
 }
 
 TEST_F(StagingTest, ReportsAMissingArchiveWithTheSystemsError) {

@@ -5,29 +5,15 @@
 #include "common/json_writer.h"
 #include "manifest/manifest_validation.h"
 #include "manifest/path_rules.h"
+#include "platform/temporary_file.h"
 
 namespace kvr {
 namespace {
 
-constexpr std::size_t kTemporaryNameAttempts = 65536;
 constexpr std::size_t kMaxRunIdBytes = 99;
 
 std::filesystem::path in_tool_folder(std::string_view name) {
   return std::filesystem::path(kToolFolderName) / std::filesystem::path(name);
-}
-
-// Creates ".tmp" + six random characters in `folder`, drawing again while the name is taken.
-Result<std::pair<std::filesystem::path, std::unique_ptr<WritableFile>>> create_temporary_file(
-    FileSystem& files, RandomSource& random, const std::filesystem::path& folder) {
-  for (std::size_t attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    Result<std::string> suffix = random.random_characters(6);
-    if (!suffix) return suffix.error();
-    std::filesystem::path path = folder / (".tmp" + *suffix);
-    Result<std::unique_ptr<WritableFile>> file = files.create_new_file(path, FileUse::kTemporary);
-    if (!file) return file.error();
-    if (*file) return std::pair(std::move(path), std::move(*file));
-  }
-  return Error("too many temporary files exist");
 }
 
 }  // namespace
@@ -99,17 +85,12 @@ Result<void> write_json_atomically(FileSystem& files, RandomSource& random, cons
   if (folder.empty()) return Error("Dossier de destination absent");
   if (Result<void> created = files.create_folders(folder); !created) return created.error();
 
-  auto temporary = create_temporary_file(files, random, folder);
+  Result<TemporaryFile> temporary = TemporaryFile::create(files, random, folder);
   if (!temporary) return temporary.error();
-  auto& [temporary_path, file] = *temporary;
-
-  // The file is closed before the rename: Windows would otherwise need every other opener to allow deletion, and
-  // the data is on the disk already.
-  Result<void> written = file->write(json);
-  if (written) written = file->flush();
-  file.reset();
-  if (written) written = files.rename_replacing(temporary_path, target);
-  if (!written) (void)files.remove_file(temporary_path);
+  // A failure anywhere leaves the temporary file to be removed when it is released.
+  Result<void> written = temporary->write(json);
+  if (written) written = temporary->flush();
+  if (written) written = temporary->place(target);
   return written;
 }
 
