@@ -8,6 +8,7 @@
 #include <set>
 #include <utility>
 
+#include "platform/forwarding_file_system.h"
 #include "platform/temp_folder.h"
 #include "platform/text.h"
 
@@ -83,34 +84,12 @@ class RecordingReader final : public FileReader {
 };
 
 // The real file system, whose canonicalization can be made to fail.
-class CanonicalizeFailing final : public FileSystem {
+class CanonicalizeFailing final : public ForwardingFileSystem {
  public:
-  explicit CanonicalizeFailing(FileSystem& inner) : inner_(inner) {}
+  using ForwardingFileSystem::ForwardingFileSystem;
   Result<std::filesystem::path> canonicalize(const std::filesystem::path&) override {
     return Error(OsError{5, "Access is denied.", false});
   }
-  Result<FileAttributes> attributes(const std::filesystem::path& path, LinkMode mode) override {
-    return inner_.attributes(path, mode);
-  }
-  Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& path) override {
-    return inner_.list_folder(path);
-  }
-  Result<void> create_folders(const std::filesystem::path& path) override { return inner_.create_folders(path); }
-  Result<bool> create_new_folder(const std::filesystem::path& path) override { return inner_.create_new_folder(path); }
-  Result<std::unique_ptr<WritableFile>> create_new_file(const std::filesystem::path& path, FileUse use) override {
-    return inner_.create_new_file(path, use);
-  }
-  Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to) override {
-    return inner_.copy_file(from, to);
-  }
-  Result<void> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) override {
-    return inner_.rename_replacing(from, to);
-  }
-  Result<void> remove_file(const std::filesystem::path& path) override { return inner_.remove_file(path); }
-  Result<void> remove_folder(const std::filesystem::path& path) override { return inner_.remove_folder(path); }
-
- private:
-  FileSystem& inner_;
 };
 
 std::string read_steam_file(const char* name) {
