@@ -77,21 +77,20 @@ Result<void> collect_duplicates(const std::vector<PluginFile>& plugins, const st
 
 }  // namespace
 
-Result<std::vector<PluginFile>> scan_plugin_files(FileSystem& files, const std::filesystem::path& game_dir) {
+Result<std::vector<PluginFile>> scan_plugin_files(FileQueries& files, const std::filesystem::path& game_dir) {
   Result<std::filesystem::path> plugins = safe_join(files, game_dir, std::filesystem::path("BepInEx") / "plugins");
   if (!plugins) return plugins.error();
   std::vector<PluginFile> found;
-  if (!exists(files, *plugins)) return found;
+  if (!files.attributes(*plugins, LinkMode::kFollow)) return found;
 
   std::vector<PendingFolder> pending{{*plugins, "BepInEx/plugins"}};
   while (!pending.empty()) {
     const PendingFolder folder = std::move(pending.back());
     pending.pop_back();
-    Result<std::vector<FolderEntry>> entries = files.list_folder(folder.path);
-    if (!entries) return entries.error();
-    for (const FolderEntry& entry : *entries) {
+    // Each entry is counted as it is read, so the limit also bounds what is held of a folder that is too big.
+    Result<void> listed = files.visit_folder(folder.path, [&](FolderEntry&& entry) -> Result<void> {
       // A link or junction could lead anywhere, even back up the tree: it is neither listed nor entered.
-      if (entry.is_link) continue;
+      if (entry.is_link) return ok();
       PluginFile item{folder.path / entry.name, folder.relative + "/" + display_path(entry.name)};
       if (entry.kind == FileKind::kDirectory) {
         pending.push_back({std::move(item.path), std::move(item.relative)});
@@ -99,7 +98,9 @@ Result<std::vector<PluginFile>> scan_plugin_files(FileSystem& files, const std::
         found.push_back(std::move(item));
       }
       if (pending.size() + found.size() > kMaxPluginEntries) return Error("Trop de fichiers dans BepInEx/plugins");
-    }
+      return ok();
+    });
+    if (!listed) return listed.error();
   }
   return found;
 }

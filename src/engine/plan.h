@@ -55,7 +55,7 @@ using DigestCache = std::unordered_map<std::filesystem::path::string_type, std::
 // junctions are neither listed nor entered. A missing plugins folder gives an empty list. Errors: safe_join's, the
 // system's error for a folder that cannot be listed, and "Trop de fichiers dans BepInEx/plugins" when the folders
 // waiting to be listed plus the files found exceed 20,000.
-Result<std::vector<PluginFile>> scan_plugin_files(FileSystem& files, const std::filesystem::path& game_dir);
+Result<std::vector<PluginFile>> scan_plugin_files(FileQueries& files, const std::filesystem::path& game_dir);
 
 // True when `path` is a regular file of `size` bytes whose SHA-256 matches `digest` (ASCII case aside). The size is
 // compared first; the digest comes from `cache` or is computed once and stored there. Errors: sha256_file's.

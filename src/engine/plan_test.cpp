@@ -4,6 +4,7 @@
 
 #include "common/ascii.h"
 #include "platform/fake_console.h"
+#include "platform/memory_file_system.h"
 #include "platform/sha256.h"
 #include "platform/temp_folder.h"
 #include "platform/text.h"
@@ -175,6 +176,37 @@ TEST_F(PlanTest, ScanVisitsTheLastFoundFolderFirst) {
   // A folder's files are listed as met, before any of its sub-folders is entered.
   EXPECT_EQ(relative,
             (std::vector<std::string>{"BepInEx/plugins/top", "BepInEx/plugins/a/one", "BepInEx/plugins/a/deep/two"}));
+}
+
+// The listing order pinned: entries come in the order they were added.
+TEST(PlanScanOrderTest, LastFoundFolderIsListedFirst) {
+  MemoryFileSystem files;
+  const std::filesystem::path plugins = std::filesystem::path("/game") / "BepInEx" / "plugins";
+  files.add_folder(plugins / "First");
+  files.add_file(plugins / "top.dll");
+  files.add_folder(plugins / "Second");
+  files.add_link(plugins / "Linked");
+  files.add_file(plugins / "First" / "one.dll");
+  files.add_file(plugins / "First" / "Inner" / "deep.dll");
+  files.add_file(plugins / "First" / "two.dll");
+  files.add_file(plugins / "Second" / "three.dll");
+  Result<std::vector<PluginFile>> scanned = scan_plugin_files(files, "/game");
+  ASSERT_TRUE(scanned.has_value()) << scanned.error().to_string();
+  std::vector<std::string> relative;
+  for (const PluginFile& file : *scanned) relative.push_back(file.relative);
+  // Second, found last, is listed before First; within First, its files before its sub-folder.
+  EXPECT_EQ(relative, (std::vector<std::string>{"BepInEx/plugins/top.dll", "BepInEx/plugins/Second/three.dll",
+                                                "BepInEx/plugins/First/one.dll", "BepInEx/plugins/First/two.dll",
+                                                "BepInEx/plugins/First/Inner/deep.dll"}));
+}
+
+TEST(PlanScanOrderTest, AHugeFolderIsNotHeldWholeBeforeTheLimit) {
+  MemoryFileSystem files;
+  files.add_generated_files(std::filesystem::path("/game") / "BepInEx" / "plugins", "f", 100000);
+  Result<std::vector<PluginFile>> scanned = scan_plugin_files(files, "/game");
+  ASSERT_FALSE(scanned.has_value());
+  EXPECT_EQ(scanned.error().to_string(), "Trop de fichiers dans BepInEx/plugins");
+  EXPECT_EQ(files.entries_listed(), kMaxPluginEntries + 1);
 }
 
 TEST_F(PlanTest, FileMatchesComparesSizeBeforeHashingAndHashesOnce) {

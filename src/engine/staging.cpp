@@ -12,6 +12,7 @@
 
 #include "common/safe_text.h"
 #include "hashing/file_hash.h"
+#include "platform/temporary_file.h"
 #include "platform/text.h"
 #include "zip/zip_archive.h"
 
@@ -19,8 +20,6 @@ namespace kvr {
 namespace {
 
 constexpr std::string_view kStagingPrefix = "kvr-stage-";
-constexpr std::size_t kRandomCharacters = 6;
-constexpr std::size_t kMaxNameAttempts = 65536;
 constexpr std::size_t kCopyBlock = 8192;
 
 Result<std::filesystem::path> absolute_folder(const std::filesystem::path& folder) {
@@ -94,15 +93,11 @@ Result<StagingFolder> create_staging_folder(FileSystem& files, RandomSource& ran
                                             const std::filesystem::path& cache_dir) {
   Result<std::filesystem::path> folder = absolute_folder(cache_dir);
   if (!folder) return folder.error();
-  for (std::size_t attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
-    Result<std::string> characters = random.random_characters(kRandomCharacters);
-    if (!characters) return characters.error();
-    std::filesystem::path path = *folder / (std::string(kStagingPrefix) + *characters);
-    Result<bool> created = files.create_new_folder(path);
-    if (!created) return created.error();
-    if (*created) return StagingFolder(files, std::move(path));
-  }
-  return Error("too many temporary files exist");
+  Result<std::filesystem::path> path = create_with_random_name(
+      random, *folder, kStagingPrefix,
+      [&files](const std::filesystem::path& candidate) { return files.create_new_folder(candidate); });
+  if (!path) return path.error();
+  return StagingFolder(files, std::move(*path));
 }
 
 Result<void> stage_from_archive(FileSystem& files, FileReader& reader, const std::filesystem::path& archive,

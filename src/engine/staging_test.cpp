@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/forwarding_file_system.h"
 #include "platform/sha256.h"
 #include "platform/temp_folder.h"
 #include "zip/zip_test_support.h"
@@ -51,17 +53,9 @@ class ScriptedRandom final : public RandomSource {
 
 // Passes everything to the real file system and remembers how new files were meant to be used; on request every
 // folder name counts as taken, without asking the system 65,536 times.
-class RecordingFileSystem final : public FileSystem {
+class RecordingFileSystem final : public ForwardingFileSystem {
  public:
-  explicit RecordingFileSystem(FileSystem& inner) : inner_(inner) {}
-  Result<std::filesystem::path> canonicalize(const std::filesystem::path& p) override { return inner_.canonicalize(p); }
-  Result<FileAttributes> attributes(const std::filesystem::path& p, LinkMode m) override {
-    return inner_.attributes(p, m);
-  }
-  Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& p) override {
-    return inner_.list_folder(p);
-  }
-  Result<void> create_folders(const std::filesystem::path& p) override { return inner_.create_folders(p); }
+  using ForwardingFileSystem::ForwardingFileSystem;
   Result<bool> create_new_folder(const std::filesystem::path& p) override {
     ++folders_tried;
     return every_name_taken ? false : inner_.create_new_folder(p);
@@ -70,21 +64,10 @@ class RecordingFileSystem final : public FileSystem {
     uses.push_back(use);
     return inner_.create_new_file(p, use);
   }
-  Result<void> copy_file(const std::filesystem::path& f, const std::filesystem::path& t) override {
-    return inner_.copy_file(f, t);
-  }
-  Result<void> rename_replacing(const std::filesystem::path& f, const std::filesystem::path& t) override {
-    return inner_.rename_replacing(f, t);
-  }
-  Result<void> remove_file(const std::filesystem::path& p) override { return inner_.remove_file(p); }
-  Result<void> remove_folder(const std::filesystem::path& p) override { return inner_.remove_folder(p); }
 
   std::vector<FileUse> uses;
   bool every_name_taken = false;
   std::size_t folders_tried = 0;
-
- private:
-  FileSystem& inner_;
 };
 
 class StagingTest : public ::testing::Test {
@@ -171,6 +154,32 @@ TEST_F(StagingTest, ReportsEachFaultWithItsMessage) {
     SCOPED_TRACE(std::string(c.archive) + " " + c.spec.entry);
     EXPECT_EQ(stage(c.archive, c.spec), c.error);
   }
+}
+
+// The archive `name` with the declared uncompressed size of its one entry set to `size` in both headers.
+std::string declaring_size(const char* name, std::uint32_t size) {
+  std::ifstream in(fixture(name), std::ios::binary);
+  std::string bytes(std::istreambuf_iterator<char>(in), {});
+  const auto put_size = [&bytes, size](std::size_t at) {
+    for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+  };
+  const std::size_t end = bytes.rfind("PK\x05\x06");
+  std::size_t central = 0;
+  for (std::size_t i = 4; i-- > 0;) central = (central << 8) | static_cast<unsigned char>(bytes[end + 16 + i]);
+  put_size(22);
+  put_size(central + 24);
+  return bytes;
+}
+
+TEST_F(StagingTest, ReadsAtMostOneByteMoreThanTheDeclaredSize) {
+  // The entry yields all of lorem() but declares 100 bytes: the copy stops at the 101st byte, which is what shows
+  // the entry to be longer, and nothing past it reaches the staged file.
+  const std::filesystem::path archive = temp_.write("long.zip", declaring_size("fault_longer.zip", 100));
+  Result<void> result =
+      stage_from_archive(*files_, *reader_, archive, spec_for("file.txt", lorem().substr(0, 100)), temp_.path() / "0");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().to_string(), "Fichier ZIP trop grand ou tronque : BepInEx/plugins/Mod.dll");
+  EXPECT_EQ(temp_.read("0"), lorem().substr(0, 101));
 }
 
 TEST_F(StagingTest, ReportsAMissingArchiveWithTheSystemsError) {

@@ -5,34 +5,15 @@
 #include "common/json_writer.h"
 #include "manifest/manifest_validation.h"
 #include "manifest/path_rules.h"
+#include "platform/temporary_file.h"
 
 namespace kvr {
 namespace {
 
-constexpr std::size_t kTemporaryNameAttempts = 65536;
 constexpr std::size_t kMaxRunIdBytes = 99;
 
 std::filesystem::path in_tool_folder(std::string_view name) {
   return std::filesystem::path(kToolFolderName) / std::filesystem::path(name);
-}
-
-Result<void> read_state_record(JsonReader& in, State& state) {
-  return in.read_record("State", {json_member("schema_version", state.schema_version),
-                                  json_member("revision", state.revision), json_member("files", state.files)});
-}
-
-// Creates ".tmp" + six random characters in `folder`, drawing again while the name is taken.
-Result<std::pair<std::filesystem::path, std::unique_ptr<WritableFile>>> create_temporary_file(
-    FileSystem& files, RandomSource& random, const std::filesystem::path& folder) {
-  for (std::size_t attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    Result<std::string> suffix = random.random_characters(6);
-    if (!suffix) return suffix.error();
-    std::filesystem::path path = folder / (".tmp" + *suffix);
-    Result<std::unique_ptr<WritableFile>> file = files.create_new_file(path, FileUse::kTemporary);
-    if (!file) return file.error();
-    if (*file) return std::pair(std::move(path), std::move(*file));
-  }
-  return Error("too many temporary files exist");
 }
 
 }  // namespace
@@ -45,7 +26,7 @@ Result<std::optional<State>> read_state(FileSystem& files, FileReader& reader, c
     if (bytes.error().is_not_found()) return std::optional<State>();
     return std::move(bytes.error()).context("Lecture de l'etat local KVR");
   }
-  Result<State> state = read_json<State>(*bytes, read_state_record);
+  Result<State> state = read_json<State>(*bytes, read_state_value);
   if (!state) return std::move(state.error()).context("Etat local KVR illisible");
   if (Result<void> valid = validate_state(*state); !valid) return valid.error();
   return std::optional<State>(std::move(*state));
@@ -71,8 +52,12 @@ State state_from_manifest(const Manifest& manifest) {
   return state;
 }
 
-std::string state_to_json(const State& state) {
-  JsonWriter out(JsonStyle::kIndented);
+Result<void> read_state_value(JsonReader& in, State& state) {
+  return in.read_record("State", {json_member("schema_version", state.schema_version),
+                                  json_member("revision", state.revision), json_member("files", state.files)});
+}
+
+void write_state_value(JsonWriter& out, const State& state) {
   out.begin_object();
   out.key("schema_version");
   out.number(state.schema_version);
@@ -86,6 +71,11 @@ std::string state_to_json(const State& state) {
   }
   out.end_object();
   out.end_object();
+}
+
+std::string state_to_json(const State& state) {
+  JsonWriter out(JsonStyle::kIndented);
+  write_state_value(out, state);
   return std::move(out).take();
 }
 
@@ -95,17 +85,12 @@ Result<void> write_json_atomically(FileSystem& files, RandomSource& random, cons
   if (folder.empty()) return Error("Dossier de destination absent");
   if (Result<void> created = files.create_folders(folder); !created) return created.error();
 
-  auto temporary = create_temporary_file(files, random, folder);
+  Result<TemporaryFile> temporary = TemporaryFile::create(files, random, folder);
   if (!temporary) return temporary.error();
-  auto& [temporary_path, file] = *temporary;
-
-  // The file is closed before the rename: Windows would otherwise need every other opener to allow deletion, and
-  // the data is on the disk already.
-  Result<void> written = file->write(json);
-  if (written) written = file->flush();
-  file.reset();
-  if (written) written = files.rename_replacing(temporary_path, target);
-  if (!written) (void)files.remove_file(temporary_path);
+  // A failure anywhere leaves the temporary file to be removed when it is released.
+  Result<void> written = temporary->write(json);
+  if (written) written = temporary->flush();
+  if (written) written = temporary->place(target);
   return written;
 }
 

@@ -10,6 +10,8 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "common/json_reader.h"
+#include "common/json_writer.h"
 #include "manifest/manifest.h"
 #include "platform/file_reader.h"
 #include "platform/file_system.h"
@@ -43,6 +45,10 @@ Result<void> validate_state(const State& state);
 
 // The State of a complete install of `manifest`: its revision, and its "replace" files with lower-case digests.
 State state_from_manifest(const Manifest& manifest);
+
+// A State as one JSON value, for files that hold one inside them (the journal).
+Result<void> read_state_value(JsonReader& in, State& state);
+void write_state_value(JsonWriter& out, const State& state);
 
 // `state` as the tool writes it: JSON indented by two spaces, members in declared order, no final line break.
 std::string state_to_json(const State& state);

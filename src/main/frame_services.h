@@ -2,8 +2,13 @@
 #pragma once
 
 #include "platform/console.h"
+#include "platform/environment.h"
+#include "platform/file_lock.h"
 #include "platform/file_reader.h"
 #include "platform/file_system.h"
+#include "platform/process_list.h"
+#include "platform/random_source.h"
+#include "platform/run_id_source.h"
 #include "process/steam_discovery.h"
 
 namespace kvr {
@@ -13,6 +18,11 @@ struct FrameServices {
   FileSystem& files;
   FileReader& reader;
   InstallFinder& installs;  // the Valheim folders that Steam knows of, asked only without --game-dir
+  ProcessList& processes;
+  FileLocks& locks;
+  RandomSource& random;
+  RunIdSource& run_ids;
+  Environment& environment;  // LOCALAPPDATA, for the default cache folder
 };
 
 }  // namespace kvr

@@ -28,11 +28,19 @@ class FakeInstallFinder final : public InstallFinder {
 
 class FrameTest : public testing::Test {
  protected:
-  void SetUp() override { folder_.write("Valheim/valheim.exe", "MZ"); }
+  void SetUp() override {
+    folder_.write("Valheim/valheim.exe", "MZ");
+    // An install journal that cannot be read ends either mode in the folder, before any request: these tests are
+    // about what comes before.
+    folder_.write("Valheim/.kvr-mod-manager/transaction.json", "{");
+  }
 
   int run(std::vector<std::string> arguments, std::string input = {}) {
     console_ = FakeConsole(std::move(input));
-    return run_frame(arguments, {console_, *files_, *reader_, installs_});
+    return run_frame(arguments, services());
+  }
+  FrameServices services() {
+    return {console_, *files_, *reader_, installs_, *processes_, *locks_, *random_, *run_ids_, *environment_};
   }
   // Two Steam candidates: a second game folder and the fixture's.
   void find_two() {
@@ -45,6 +53,11 @@ class FrameTest : public testing::Test {
   const std::filesystem::path& dir_ = folder_.path();
   std::unique_ptr<FileSystem> files_ = make_file_system();
   std::unique_ptr<FileReader> reader_ = make_file_reader();
+  std::unique_ptr<ProcessList> processes_ = make_process_list();
+  std::unique_ptr<FileLocks> locks_ = make_file_locks();
+  std::unique_ptr<RandomSource> random_ = make_random_source();
+  std::unique_ptr<RunIdSource> run_ids_ = make_run_id_source();
+  std::unique_ptr<Environment> environment_ = make_environment();
   FakeConsole console_;
   FakeInstallFinder installs_;
 };
@@ -75,7 +88,7 @@ TEST_F(FrameTest, QuotedAnswerNamesTheFolderWhichIsPrintedCanonical) {
   const int code = run({}, "  \"" + display_path(typed) + "\"  \r\n\n");
   const std::string canonical = display_path(*files_->canonicalize(dir_ / "Valheim"));
   EXPECT_EQ(console_.out, std::string(kBanner) + kAskFolder + "Valheim : " + canonical + "\n" + kPause);
-  // The modes are not available yet: the run ends with their error.
+  EXPECT_TRUE(console_.err.starts_with("\nERREUR : Journal d'installation illisible")) << console_.err;
   EXPECT_EQ(code, 1);
 }
 
@@ -154,7 +167,7 @@ TEST_F(FrameTest, UnwritableStandardOutputFailsTheRun) {
   for (const Case& c : cases) {
     console_ = FakeConsole();
     console_.fail_flush = true;
-    EXPECT_EQ(run_frame(c.arguments, {console_, *files_, *reader_, installs_}), 1) << c.arguments.front();
+    EXPECT_EQ(run_frame(c.arguments, services()), 1) << c.arguments.front();
     EXPECT_EQ(console_.out, c.out);
     EXPECT_EQ(console_.err, kOutputError);
   }

@@ -1,9 +1,97 @@
 #include "main/install_mode.h"
 
-namespace kvr {
+#include <memory>
+#include <string>
 
-Result<void> run_install_mode(const std::filesystem::path&, const Args&, FrameServices) {
-  return Error("Le mode installation n'est pas encore disponible");
+#include "common/build_config.h"
+#include "engine/install_run.h"
+#include "engine/recovery.h"
+#include "engine/state.h"
+#include "main/check_mode.h"
+#include "main/console_dialogue.h"
+#include "manifest/path_rules.h"
+#include "process/running_game.h"
+
+namespace kvr {
+namespace {
+
+constexpr char kQuestion[] = "\nInstaller avec sauvegarde des fichiers remplaces ? [O/n] ";
+
+// Takes the game folder's install lock: the tool folder is created, the lock file opened (never truncated) and
+// locked without waiting. The lock holds until the returned file is destroyed.
+Result<std::unique_ptr<LockFile>> lock_game_folder(FileSystem& files, FileLocks& locks,
+                                                   const std::filesystem::path& game_dir) {
+  Result<std::filesystem::path> lock_path =
+      safe_join(files, game_dir, std::filesystem::path(kToolFolderName) / std::filesystem::path(kLockFileName));
+  if (!lock_path) return lock_path.error();
+  const std::filesystem::path tool_folder = lock_path->parent_path();
+  if (tool_folder.empty()) return Error("Dossier de verrou absent");
+  if (Result<void> created = files.create_folders(tool_folder); !created) return created.error();
+
+  Result<std::unique_ptr<LockFile>> lock = locks.open(*lock_path);
+  if (!lock) return lock.error();
+  if (Result<void> taken = (*lock)->try_lock(); !taken) {
+    return std::move(taken.error()).context("Une autre installation KVR utilise deja ce dossier");
+  }
+  return lock;
+}
+
+// `--cache-dir` as typed, else the per-user default under LOCALAPPDATA, on every system alike.
+Result<std::filesystem::path> cache_folder(const Args& args, Environment& environment) {
+  if (args.cache_dir) return *args.cache_dir;
+  std::optional<std::filesystem::path::string_type> local = environment.get("LOCALAPPDATA");
+  if (!local) return Error("LOCALAPPDATA absent ; utilisez --cache-dir");
+  return std::filesystem::path(*local) / "KVRModManager/cache";
+}
+
+// Everything that happens while the lock is held. True when the install ran, false when the player declined.
+Result<bool> run_locked(const std::filesystem::path& game_dir, const Args& args, FrameServices services) {
+  const EngineServices engine{services.files, services.reader, services.random, services.run_ids};
+  if (Result<bool> recovered = recover_interrupted_install(engine, services.console, game_dir); !recovered) {
+    return recovered.error();
+  }
+  Result<PreparedPlan> prepared = prepare_plan(game_dir, args, services);
+  if (!prepared) return prepared.error();
+
+  if (!args.yes && !prepared->plan.empty()) {
+    Result<std::string> answer = prompt_line(services.console, kQuestion);
+    if (!answer) return answer.error();
+    if (!confirm_answer(*answer)) {
+      services.console.write("Installation annulee. Aucun mod modifie.\n");
+      return false;
+    }
+  }
+
+  Result<std::filesystem::path> cache_dir = cache_folder(args, services.environment);
+  if (!cache_dir) return cache_dir.error();
+  std::unique_ptr<InstallSteps> steps = make_install_steps(engine, services.processes, services.console);
+  if (Result<void> installed = run_install(engine, *steps, services.console, prepared->plan, game_dir,
+                                           prepared->manifest, prepared->source, *cache_dir);
+      !installed) {
+    return installed.error();
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<void> run_install_mode(const std::filesystem::path& game_dir, const Args& args, FrameServices services) {
+  // Before anything is created in the game folder.
+  Result<bool> running = valheim_running(services.processes, services.files, game_dir);
+  if (!running) return running.error();
+  if (*running) return Error("Fermez Valheim avant d'installer les mods.");
+
+  Result<std::unique_ptr<LockFile>> lock = lock_game_folder(services.files, services.locks, game_dir);
+  if (!lock) return lock.error();
+  Result<bool> installed = run_locked(game_dir, args, services);
+  if (installed && *installed) {
+    services.console.write("Vous pouvez lancer Valheim depuis Steam et rejoindre " + std::string(kServerHost) +
+                           ":2456.\n");
+  }
+  // Released here, before the frame prints an error or pauses, so that another run may start meanwhile.
+  lock->reset();
+  if (!installed) return installed.error();
+  return ok();
 }
 
 }  // namespace kvr

@@ -4,9 +4,13 @@
 #include "main/frame.h"
 #include "platform/console.h"
 #include "platform/environment.h"
+#include "platform/file_lock.h"
 #include "platform/file_reader.h"
 #include "platform/file_system.h"
+#include "platform/process_list.h"
+#include "platform/random_source.h"
 #include "platform/registry.h"
+#include "platform/run_id_source.h"
 #include "platform/text.h"
 #include "process/steam_discovery.h"
 
@@ -17,5 +21,10 @@ int main(int argc, char** argv) {
   std::unique_ptr<kvr::Registry> registry = kvr::make_registry();
   std::unique_ptr<kvr::Environment> environment = kvr::make_environment();
   std::unique_ptr<kvr::InstallFinder> installs = kvr::make_install_finder(*registry, *environment, *files, *reader);
-  return kvr::run_frame(kvr::command_line_arguments(argc, argv), {*console, *files, *reader, *installs});
+  std::unique_ptr<kvr::ProcessList> processes = kvr::make_process_list();
+  std::unique_ptr<kvr::FileLocks> locks = kvr::make_file_locks();
+  std::unique_ptr<kvr::RandomSource> random = kvr::make_random_source();
+  std::unique_ptr<kvr::RunIdSource> run_ids = kvr::make_run_id_source();
+  return kvr::run_frame(kvr::command_line_arguments(argc, argv),
+                        {*console, *files, *reader, *installs, *processes, *locks, *random, *run_ids, *environment});
 }

@@ -92,7 +92,7 @@ Result<std::filesystem::path> check_destination(std::string_view text) {
   return Error("Destination hors des mods : " + safe_text(text));
 }
 
-Result<std::filesystem::path> safe_join(FileSystem& files, const std::filesystem::path& base,
+Result<std::filesystem::path> safe_join(FileQueries& files, const std::filesystem::path& base,
                                         const std::filesystem::path& relative) {
   std::filesystem::path joined = base;
   bool first = true;

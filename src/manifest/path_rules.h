@@ -29,7 +29,7 @@ Result<std::filesystem::path> check_destination(std::string_view text);
 // + that path; once a component does not exist nothing further is examined; any other failure of the query is
 // "Acces a " + that path over the system's error. A component that is not a plain name (root, drive, a leading ".",
 // "..") fails with "Chemin relatif attendu".
-Result<std::filesystem::path> safe_join(FileSystem& files, const std::filesystem::path& base,
+Result<std::filesystem::path> safe_join(FileQueries& files, const std::filesystem::path& base,
                                         const std::filesystem::path& relative);
 
 }  // namespace kvr

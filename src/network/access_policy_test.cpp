@@ -15,26 +15,35 @@ Url url(const std::string& text) {
 }
 
 constexpr const char* kManifest = "https://mods.kvr.example/client/manifest.json";
+// The allow-list of this build: the cases follow the settings the tool was configured with.
+const std::string kDomain(kModRepositoryDomain);
+const std::string kCdn(kCdnHost);
+// The last label of the repository domain ("io" for "thunderstore.io"), or the whole of a one-label domain.
+const std::string kDomainTail = kDomain.substr(kDomain.rfind('.') + 1);
 constexpr const char* kLocalManifest = "http://127.0.0.1:8080/manifest.json";
 
 TEST(IsAllowedDownloadHost, FollowsTheBuildSettings) {
   struct Case {
-    const char* host;
+    std::string host;
     bool expected;
   };
   const Case cases[] = {
-      {"thunderstore.io", true},
-      {"gcdn.thunderstore.io", true},
-      {"a.thunderstore.io", true},
-      {"a.b.thunderstore.io", true},   // two levels below the domain
-      {"evilthunderstore.io", false},  // ends with the domain's text, without the dot
-      {"thunderstore.io.evil.example", false},
-      {"thunderstore.io.", false},
-      {"io", false},
+      {kDomain, true},
+      {kCdn, true},
+      {"a." + kDomain, true},
+      {"a.b." + kDomain, true},   // two levels below the domain
+      {"evil" + kDomain, false},  // ends with the domain's text, without the dot
+      {kDomain + ".evil.example", false},
+      {kDomain + ".", false},
+      {kDomain.substr(1), false},
+      {"x." + kCdn, kCdn.ends_with("." + kDomain)},  // only through the domain rule
       {"", false},
       {"[::1]", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_allowed_download_host(c.host), c.expected) << c.host;
+  if (kDomainTail != kDomain) {
+    EXPECT_FALSE(is_allowed_download_host(kDomainTail));
+  }
 }
 
 TEST(IsAllowedDownloadHost, TakesTheContentDeliveryHostExactly) {
@@ -53,7 +62,7 @@ TEST(IsAllowedDownloadHost, TakesTheContentDeliveryHostExactly) {
 }
 
 struct SourceCase {
-  const char* candidate;
+  std::string candidate;
   const char* manifest;
   bool allow_local_http;
   bool expected;
@@ -74,16 +83,16 @@ TEST(IsAllowedSource, JudgesEachRule) {
       {"https://mods.kvr.example/a.zip#part", kManifest, false, false},
       // Schemes other than https.
       {"http://mods.kvr.example/a.zip", kManifest, false, false},
-      {"ftp://thunderstore.io/a.zip", kManifest, false, false},
+      {"ftp://" + kDomain + "/a.zip", kManifest, false, false},
       // The allow-list, on port 443 only, explicit or implied.
-      {"https://thunderstore.io/a.zip", kManifest, false, true},
-      {"https://thunderstore.io:443/a.zip", kManifest, false, true},
-      {"https://thunderstore.io:8443/a.zip", kManifest, false, false},
-      {"https://a.b.thunderstore.io/a.zip", kManifest, false, true},
-      {"https://evilthunderstore.io/a.zip", kManifest, false, false},
-      {"https://gcdn.thunderstore.io/live/a.zip", kManifest, false, true},
-      {"http://gcdn.thunderstore.io/a.zip", kManifest, false, false},
-      {"https://gcdn.thunderstore.io/a.zip#", kManifest, false, false},
+      {"https://" + kDomain + "/a.zip", kManifest, false, true},
+      {"https://" + kDomain + ":443/a.zip", kManifest, false, true},
+      {"https://" + kDomain + ":8443/a.zip", kManifest, false, false},
+      {"https://a.b." + kDomain + "/a.zip", kManifest, false, true},
+      {"https://evil" + kDomain + "/a.zip", kManifest, false, false},
+      {"https://" + kCdn + "/live/a.zip", kManifest, false, true},
+      {"http://" + kCdn + "/a.zip", kManifest, false, false},
+      {"https://" + kCdn + "/a.zip#", kManifest, false, false},
   };
   for (const SourceCase& c : cases) {
     EXPECT_EQ(is_allowed_source(url(c.candidate), url(c.manifest), c.allow_local_http), c.expected)
@@ -108,8 +117,8 @@ TEST(IsAllowedSource, AllowsLocalHttpOnlyOnTheManifestOrigin) {
       // An https URL on a local address is judged like any other.
       {"https://127.0.0.1:8080/a.zip", kLocalManifest, true, false},
       {"https://127.0.0.1:8443/a.zip", "https://127.0.0.1:8443/m.json", true, true},
-      {"https://thunderstore.io/a.zip", kLocalManifest, true, true},
-      {"http://thunderstore.io/a.zip", kLocalManifest, true, false},
+      {"https://" + kDomain + "/a.zip", kLocalManifest, true, true},
+      {"http://" + kDomain + "/a.zip", kLocalManifest, true, false},
   };
   for (const SourceCase& c : cases) {
     EXPECT_EQ(is_allowed_source(url(c.candidate), url(c.manifest), c.allow_local_http), c.expected)
@@ -175,7 +184,7 @@ TEST(PolicyClientSettings, GivesTheClientSettings) {
 
 TEST(PolicyClientSettings, RedirectRuleRefusesTheFifthHopAndRefusedTargets) {
   const HttpClientSettings settings = policy_client_settings(url(kManifest), false);
-  const Url allowed = url("https://gcdn.thunderstore.io/a.zip");
+  const Url allowed = url("https://" + kCdn + "/a.zip");
   std::vector<Url> requested{url(kManifest)};
   for (int hop = 1; hop <= 4; ++hop) {
     EXPECT_TRUE(settings.redirect_rule(allowed, requested)) << "redirect " << hop;
@@ -183,7 +192,7 @@ TEST(PolicyClientSettings, RedirectRuleRefusesTheFifthHopAndRefusedTargets) {
   }
   EXPECT_FALSE(settings.redirect_rule(allowed, requested)) << "redirect 5";
   EXPECT_FALSE(settings.redirect_rule(url("https://elsewhere.example/a.zip"), {requested.data(), 1}));
-  EXPECT_FALSE(settings.redirect_rule(url("http://gcdn.thunderstore.io/a.zip"), {requested.data(), 1}));
+  EXPECT_FALSE(settings.redirect_rule(url("http://" + kCdn + "/a.zip"), {requested.data(), 1}));
 }
 
 }  // namespace

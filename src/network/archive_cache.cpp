@@ -16,13 +16,13 @@
 #include "hashing/file_hash.h"
 #include "network/access_policy.h"
 #include "network/url.h"
+#include "platform/temporary_file.h"
 
 namespace kvr {
 namespace {
 
 constexpr std::size_t kBufferBytes = 65536;
 constexpr std::uint64_t kProgressMinimumBytes = 10'000'000;
-constexpr std::size_t kTemporaryNameAttempts = 65536;
 
 // `bytes` in megabytes with one decimal. std::to_chars rounds the double's exact value, ties to even, on every
 // platform; printf-style formatting in some C runtimes does not.
@@ -38,54 +38,6 @@ std::string named(std::string_view message, const Package& package) {
 }
 
 std::string id_and_version(const Package& package) { return safe_text(package.id) + " " + safe_text(package.version); }
-
-// A download's file under a random name in the archives folder. It is removed when released unless it was renamed
-// into place, so that a failure anywhere leaves the folder as it was.
-class TemporaryArchive {
- public:
-  TemporaryArchive(FileSystem& files, std::filesystem::path path, std::unique_ptr<WritableFile> file)
-      : files_(files), path_(std::move(path)), file_(std::move(file)) {}
-  ~TemporaryArchive() {
-    if (placed_) return;
-    // Closed first: a Windows file that is deleted while open keeps its name until the last handle goes.
-    file_.reset();
-    (void)files_.remove_file(path_);
-  }
-  TemporaryArchive(const TemporaryArchive&) = delete;
-  TemporaryArchive& operator=(const TemporaryArchive&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  Result<void> write(std::string_view bytes) { return file_->write(bytes); }
-
-  // Flushes the data to the disk, closes the file and renames it over `target`.
-  Result<void> place(const std::filesystem::path& target) {
-    if (Result<void> flushed = file_->flush(); !flushed) return flushed;
-    file_.reset();
-    if (Result<void> renamed = files_.rename_replacing(path_, target); !renamed) return renamed;
-    placed_ = true;
-    return ok();
-  }
-
- private:
-  FileSystem& files_;
-  std::filesystem::path path_;
-  std::unique_ptr<WritableFile> file_;  // null once closed
-  bool placed_ = false;
-};
-
-// Creates ".tmp" + six random characters in `folder`, drawing again while the name is taken.
-Result<std::unique_ptr<TemporaryArchive>> create_temporary_archive(FileSystem& files, RandomSource& random,
-                                                                   const std::filesystem::path& folder) {
-  for (std::size_t attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    Result<std::string> suffix = random.random_characters(6);
-    if (!suffix) return suffix.error();
-    std::filesystem::path path = folder / (".tmp" + *suffix);
-    Result<std::unique_ptr<WritableFile>> file = files.create_new_file(path, FileUse::kTemporary);
-    if (!file) return file.error();
-    if (*file) return std::make_unique<TemporaryArchive>(files, std::move(path), std::move(*file));
-  }
-  return Error("too many temporary files exist");
-}
 
 // True when `path` is a regular file with the package's size and digest. A missing file, another kind of entry or a
 // file of another size is no error: it is simply not reused, and its digest is not computed.
@@ -114,9 +66,9 @@ class ArchiveDownload final : public ResponseSink {
     if (response.content_length && *response.content_length != package_.bytes) {
       return Error(named("Taille de l'archive inattendue : ", package_));
     }
-    Result<std::unique_ptr<TemporaryArchive>> created = create_temporary_archive(files_, random_, folder_);
+    Result<TemporaryFile> created = TemporaryFile::create(files_, random_, folder_);
     if (!created) return created.error();
-    temporary_ = std::move(*created);
+    temporary_.emplace(std::move(*created));
     buffer_ = std::make_unique_for_overwrite<char[]>(kBufferBytes);
     return ok();
   }
@@ -136,7 +88,6 @@ class ArchiveDownload final : public ResponseSink {
         if (Result<void> written = write_buffer(); !written) return written.error();
       }
     }
-    report_progress();
     return BodyAction::kContinue;
   }
 
@@ -149,21 +100,26 @@ class ArchiveDownload final : public ResponseSink {
     Result<std::string> digest = sha256_file(reader, temporary_->path());
     if (!digest) return digest.error();
     if (!digest_matches(package_.sha256, *digest)) return Error(named("SHA256 incorrect pour ", package_));
+    if (Result<void> flushed = temporary_->flush(); !flushed) return flushed;
     return temporary_->place(target);
   }
 
  private:
+  // Progress counts what is in the file: a tenth is never shown for bytes that a failed write then lost.
   Result<void> write_buffer() {
     if (filled_ == 0) return ok();
     Result<void> written = temporary_->write(std::string_view(buffer_.get(), filled_));
+    if (!written) return written;
+    written_ += filled_;
     filled_ = 0;
-    return written;
+    report_progress();
+    return ok();
   }
 
   void report_progress() {
     if (package_.bytes < kProgressMinimumBytes) return;
-    // received_ never exceeds bytes (at most 1 GiB), so the product cannot overflow.
-    const std::uint64_t tenth = received_ * 10 / package_.bytes;
+    // written_ never exceeds bytes (at most 1 GiB), so the product cannot overflow.
+    const std::uint64_t tenth = written_ * 10 / package_.bytes;
     if (tenth <= last_tenth_) return;
     last_tenth_ = tenth;
     out_.write("    " + std::to_string(tenth * 10) + " %\n");
@@ -174,10 +130,12 @@ class ArchiveDownload final : public ResponseSink {
   OutputSink& out_;
   const std::filesystem::path folder_;
   const Package& package_;
-  std::unique_ptr<TemporaryArchive> temporary_;  // null until the response's head has passed the length check
+  // Removed when the download is, unless it was put in place. Empty until the response's head passed the length check.
+  std::optional<TemporaryFile> temporary_;
   std::unique_ptr<char[]> buffer_;
   std::size_t filled_ = 0;
   std::uint64_t received_ = 0;
+  std::uint64_t written_ = 0;
   std::uint64_t last_tenth_ = 0;
 };
 

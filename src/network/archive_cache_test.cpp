@@ -339,6 +339,27 @@ TEST_F(ArchiveCacheTest, ReportsProgressByTenthsFromTenMillionBytes) {
   }
 }
 
+TEST_F(ArchiveCacheTest, ShowsNoProgressForBytesThatAFailedWriteLost) {
+  const std::string content = archive_bytes(10'000'000);
+  const Package wanted = package(content);
+  origin_->route("/mods/a.zip", reply(content));
+  ASSERT_TRUE(ensure(wanted));
+  const std::size_t writes = files_.calls(FaultPoint::kWrite);
+  std::filesystem::remove(archive_path(cache_dir(), wanted.sha256));
+
+  // The last write fails: the file never held the whole archive, so "100 %" must not have been shown.
+  FaultyFileSystem faulty(*real_files_);
+  faulty.fail(FaultPoint::kWrite, writes);
+  out_.text.clear();
+  auto result =
+      ensure_archive(faulty, reader_, *random_, out_, origin_->source(std::chrono::seconds(30)), cache_dir(), wanted);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().to_string(), FaultyFileSystem::injected().to_string());
+  std::string tenths;
+  for (int percent = 10; percent <= 90; percent += 10) tenths += "    " + std::to_string(percent) + " %\n";
+  EXPECT_EQ(out_.text, "  Telechargement : Mod-A 1.0.0 (10.0 Mo)\n" + tenths);
+}
+
 TEST_F(ArchiveCacheTest, NeverWritesThePieceThatCrossesTheSize) {
   // Three full buffers fit in 200,000 bytes; a fourth write could only be of the piece that crosses the size.
   static_cast<ScriptedOrigin&>(*origin_).routes.piece_bytes = 65536;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/safe_text.h"
 #include "network/root_certificates.h"
 
 namespace kvr {
@@ -69,7 +70,7 @@ class Hop final : public HttpExchange {
 }  // namespace
 
 Error request_failure(const Url& url, Error cause) {
-  return std::move(cause).context("Echec de la requete vers " + url.href());
+  return std::move(cause).context("Echec de la requete vers " + safe_url_text(url.href()));
 }
 
 HttpClient::HttpClient(HttpClientSettings settings, std::unique_ptr<HttpTransport> transport)
@@ -86,7 +87,7 @@ Result<std::uint64_t> HttpClient::get(const Url& url, ResponseSink& sink,
   Url current = url;
   for (;;) {
     if (current.scheme() != "https" && (settings_.https_only || current.scheme() != "http")) {
-      return failed(Error("HTTPS obligatoire pour " + current.href()));
+      return failed(Error("HTTPS obligatoire pour " + safe_url_text(current.href())));
     }
     const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (remaining <= std::chrono::milliseconds(0)) return failed(Error(kTimeLimitMessage));
@@ -99,15 +100,17 @@ Result<std::uint64_t> HttpClient::get(const Url& url, ResponseSink& sink,
     requested.push_back(current);
     if (hop.error_status()) {
       std::string message = "Statut HTTP " + std::to_string(*hop.error_status());
-      if (requested.size() > 1) message += " pour " + current.href();
+      if (requested.size() > 1) message += " pour " + safe_url_text(current.href());
       return failed(Error(std::move(message)));
     }
     if (!hop.location()) return hop.received();
 
     auto next = parse_url(*hop.location(), &current);
-    if (!next) return failed(std::move(next.error()).context("Redirection invalide : " + *hop.location()));
+    // The Location is the server's text: quoted safely, never with a user name or password.
+    if (!next)
+      return failed(std::move(next.error()).context("Redirection invalide : " + safe_url_text(*hop.location())));
     if (!settings_.redirect_rule || !settings_.redirect_rule(*next, requested)) {
-      return failed(Error(kRedirectRefusedMessage).context("Redirection refusee vers " + next->href()));
+      return failed(Error(kRedirectRefusedMessage).context("Redirection refusee vers " + safe_url_text(next->href())));
     }
     current = std::move(*next);
   }

@@ -25,8 +25,10 @@ using RedirectRule = std::function<bool(const Url& next, std::span<const Url> re
 struct HttpClientSettings {
   std::string user_agent = "KVR-Mod-Manager/0.1.0";
   std::chrono::milliseconds connect_limit = std::chrono::seconds(20);
-  // The limit of a request that sets none of its own, and the most any request gets (tests shorten it). Bounds the
-  // whole request, redirects and body included.
+  // The limit of a request that sets none of its own, and the most any request gets (tests shorten it). The final
+  // response head must arrive within it, redirects included. It does not bound the body as a whole: each wait for
+  // body data may last what was left of it when the final hop began, so that a large download on a slow line is
+  // not cut off while a stalled one still fails within the limit.
   std::chrono::milliseconds request_limit = std::chrono::seconds(900);
   // While on, no request is sent to a URL whose scheme is not https, redirect targets included.
   bool https_only = true;

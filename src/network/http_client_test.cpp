@@ -161,6 +161,27 @@ TEST_F(HttpClientTest, FailsARefusedRedirectWithoutRequestingIt) {
   EXPECT_FALSE(sink.began);
 }
 
+// A Location is the server's text: no control character reaches the console and no password is shown.
+TEST_F(HttpClientTest, QuotesARedirectTargetSafely) {
+  struct Case {
+    std::string location;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"http://user:secret@127.0.0.1:1/x",
+       "Redirection refusee vers http://127.0.0.1:1/x: Redirection de telechargement non autorisee"},
+      {"http://user:secret@[::1\x1b[2J/x", "Redirection invalide : http://[::1\\x1B[2J/x: invalid IPv6 address"},
+      {"http://a b/\x07", "Redirection invalide : http://a b/\\x07: forbidden host code point"},
+  };
+  for (const Case& c : cases) {
+    server.route("/a", redirect_to(c.location));
+    RecordingSink sink;
+    auto got = client()->get(url(server.url("/a")), sink);
+    ASSERT_FALSE(got) << c.location;
+    EXPECT_EQ(got.error().to_string(), failure("/a", c.cause));
+  }
+}
+
 TEST_F(HttpClientTest, TreatsAStatusFrom400To599AsAnError) {
   server.route("/gone", reply("missing", 404));
   server.route("/moved", redirect_to("/broken"));
@@ -251,6 +272,32 @@ TEST_F(HttpClientTest, FailsAtTheTimeLimitWhenTheServerStalls) {
     auto got = client()->get(url(server.url(path)), sink, milliseconds(300));
     ASSERT_FALSE(got) << path;
     EXPECT_EQ(got.error().to_string(), failure(path, "Delai de la requete depasse"));
+  }
+}
+
+// The limit bounds the wait for the head as a whole, and then each wait for body data, not the body as a whole.
+TEST_F(HttpClientTest, TimesTheHeadAsAWholeAndTheBodyWaitByWait) {
+  TestResponse slow_head = reply("late");
+  for (int i = 0; i < 12; ++i) slow_head.headers.emplace_back("X-Filler", std::to_string(i));
+  slow_head.head_line_pause = milliseconds(100);
+  server.route("/slow-head", slow_head);
+  TestResponse slow_body = reply(std::string(20 * kTestChunkBytes, 'b'));
+  slow_body.body_piece_pause = milliseconds(50);
+  server.route("/slow-body", slow_body);
+  TestResponse slow_chunks = reply_chunked(std::string(20 * kTestChunkBytes, 'c'));
+  slow_chunks.body_piece_pause = milliseconds(50);
+  server.route("/slow-chunks", slow_chunks);
+
+  RecordingSink head_sink;
+  auto got = client()->get(url(server.url("/slow-head")), head_sink, milliseconds(500));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().to_string(), failure("/slow-head", "Delai de la requete depasse"));
+  EXPECT_FALSE(head_sink.began);
+  for (const char* path : {"/slow-body", "/slow-chunks"}) {
+    RecordingSink sink;
+    got = client()->get(url(server.url(path)), sink, milliseconds(500));
+    ASSERT_TRUE(got) << path << ": " << got.error().to_string();
+    EXPECT_EQ(*got, 20 * kTestChunkBytes) << path;
   }
 }
 

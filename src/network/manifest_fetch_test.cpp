@@ -101,8 +101,10 @@ TEST_F(FetchManifestTest, RefusesARedirectOutsideThePolicy) {
   };
   for (const std::string& target : targets) {
     server.route("/manifest.json", redirect_to(target));
-    const Url resolved = *parse_url(target);
-    EXPECT_EQ(error_of(source()), failure("/manifest.json", "Redirection refusee vers " + resolved.href() +
+    // A user name is never quoted.
+    std::string shown = parse_url(target)->href();
+    if (const std::size_t at = shown.find("user@"); at != std::string::npos) shown.erase(at, 5);
+    EXPECT_EQ(error_of(source()), failure("/manifest.json", "Redirection refusee vers " + shown +
                                                                 ": Redirection de telechargement non autorisee"))
         << target;
   }
@@ -178,7 +180,7 @@ TEST_F(FetchManifestTest, ChecksEveryPackageUrl) {
       {"http://127.0.0.1:9090/mod-a.zip", "Source non autorisee pour Mod-A"},
       {"http://localhost:" + port + "/mod-a.zip", "Source non autorisee pour Mod-A"},
       {"http://127.0.0.1:" + port + "/mod-a.zip#", "Source non autorisee pour Mod-A"},
-      {"https://evilthunderstore.io/mod-a.zip", "Source non autorisee pour Mod-A"},
+      {"https://evil" + std::string(kModRepositoryDomain) + "/mod-a.zip", "Source non autorisee pour Mod-A"},
   };
   for (const Case& c : cases) {
     server.route("/manifest.json", reply(manifest_json(server.url("/loader.zip"), c.mod_url)));
@@ -187,8 +189,9 @@ TEST_F(FetchManifestTest, ChecksEveryPackageUrl) {
 }
 
 TEST_F(FetchManifestTest, AllowsPackagesOnTheAllowListedHosts) {
-  server.route("/manifest.json", reply(manifest_json("https://gcdn.thunderstore.io/live/loader.zip",
-                                                     "https://a.b.thunderstore.io:443/mod-a.zip?x=1")));
+  server.route("/manifest.json",
+               reply(manifest_json("https://" + std::string(kCdnHost) + "/live/loader.zip",
+                                   "https://a.b." + std::string(kModRepositoryDomain) + ":443/mod-a.zip?x=1")));
   auto fetched = fetch_manifest(source());
   EXPECT_TRUE(fetched) << fetched.error().to_string();
 }

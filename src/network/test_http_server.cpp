@@ -165,30 +165,51 @@ void TestHttpServer::answer(LoopbackConnection& connection) {
       return;
     }
   }
-  std::string text = "HTTP/1.1 " + std::to_string(response.status) + " " + reason(response.status) + "\r\n";
-  text += "Connection: close\r\n";
-  if (response.declare_length) text += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
-  if (response.chunked) text += "Transfer-Encoding: chunked\r\n";
-  for (const auto& [name, value] : response.headers) text += name + ": " + value + "\r\n";
-  text += "\r\n";
+  std::vector<std::string> head_lines{
+      "HTTP/1.1 " + std::to_string(response.status) + " " + reason(response.status) + "\r\n", "Connection: close\r\n"};
+  if (response.declare_length) head_lines.push_back("Content-Length: " + std::to_string(response.body.size()) + "\r\n");
+  if (response.chunked) head_lines.emplace_back("Transfer-Encoding: chunked\r\n");
+  for (const auto& [name, value] : response.headers) head_lines.push_back(name + ": " + value + "\r\n");
+  head_lines.emplace_back("\r\n");
   const std::size_t sent = std::min(response.body_sent.value_or(response.body.size()), response.body.size());
+  std::string body;
   if (!response.chunked) {
-    text += response.body.substr(0, sent);
+    body = response.body.substr(0, sent);
   } else {
     for (std::size_t at = 0; at < sent; at += kTestChunkBytes) {
       const std::string chunk = response.body.substr(at, std::min(kTestChunkBytes, sent - at));
       char size[32];
       std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
-      text += size + chunk + "\r\n";
+      body += size + chunk + "\r\n";
     }
-    if (!response.body_sent) text += "0\r\n\r\n";
+    if (!response.body_sent) body += "0\r\n\r\n";
   }
   // A client that stops reading early closes its end, and the send fails: nothing to report from here.
-  if (!connection.send(as_bytes(text))) return;
+  if (response.head_line_pause.count() == 0) {
+    std::string head;
+    for (const std::string& line : head_lines) head += line;
+    if (!connection.send(as_bytes(head))) return;
+  } else {
+    for (const std::string& line : head_lines) {
+      if (!pause(response.head_line_pause) || !connection.send(as_bytes(line))) return;
+    }
+  }
+  if (response.body_piece_pause.count() == 0) {
+    if (!connection.send(as_bytes(body))) return;
+  } else {
+    for (std::size_t at = 0; at < body.size(); at += kTestChunkBytes) {
+      if (!pause(response.body_piece_pause) || !connection.send(as_bytes(body.substr(at, kTestChunkBytes)))) return;
+    }
+  }
   if (response.body_sent && response.stall) {
     std::unique_lock lock(mutex_);
     stopping_changed_.wait(lock, [this] { return stopping_; });
   }
+}
+
+bool TestHttpServer::pause(std::chrono::milliseconds length) {
+  std::unique_lock lock(mutex_);
+  return !stopping_changed_.wait_for(lock, length, [this] { return stopping_; });
 }
 
 }  // namespace kvr

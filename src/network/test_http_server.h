@@ -3,6 +3,7 @@
 // and under Wine.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +34,10 @@ struct TestResponse {
   // connection, or with `stall` keeps it open and silent until the server stops.
   std::optional<std::size_t> body_sent;
   bool stall = false;
+  // Waits before each line of the head, and before each piece of kTestChunkBytes of the body (as framed): a server
+  // that trickles.
+  std::chrono::milliseconds head_line_pause{0};
+  std::chrono::milliseconds body_piece_pause{0};
 };
 
 inline constexpr std::size_t kTestChunkBytes = 1000;
@@ -75,6 +80,8 @@ class TestHttpServer {
   void accept_loop();
   void serve(std::unique_ptr<LoopbackConnection> connection);
   void answer(LoopbackConnection& connection);
+  // False when the server stops during the pause.
+  bool pause(std::chrono::milliseconds length);
 
   std::unique_ptr<LoopbackListener> listener_;
   mutable std::mutex mutex_;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/ascii.h"
 #include "common/utf8.h"
 #include "network/url_encoding.h"
 #include "platform/idna.h"
@@ -226,14 +227,6 @@ Result<Host> parse_opaque_host(std::string_view input) {
 
 bool is_ascii(std::string_view text) {
   return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // Domain to ASCII with beStrict false. For ASCII names without a Punycode label, UTS #46 processing amounts to

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/ascii.h"
 #include "common/utf8.h"
 #include "network/url_encoding.h"
 
@@ -17,20 +18,12 @@ constexpr char kEof = '\0';  // stands for the end of input; a real NUL is told 
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
-bool is_single_dot_segment(std::string_view s) { return s == "." || iequals(s, "%2e"); }
+bool is_single_dot_segment(std::string_view s) { return s == "." || ascii_equal_ignoring_case(s, "%2e"); }
 
 bool is_double_dot_segment(std::string_view s) {
-  return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
+  return s == ".." || ascii_equal_ignoring_case(s, ".%2e") || ascii_equal_ignoring_case(s, "%2e.") ||
+         ascii_equal_ignoring_case(s, "%2e%2e");
 }
 
 bool is_windows_drive_letter(std::string_view s) {

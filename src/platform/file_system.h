@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -47,9 +48,13 @@ class WritableFile {
 // marks it FILE_ATTRIBUTE_TEMPORARY so that its data may stay in memory until the flush. POSIX has no equivalent.
 enum class FileUse { kKept, kTemporary };
 
-class FileSystem {
+// Receives the entries of a folder one at a time; an error stops the listing and is returned by visit_folder.
+using FolderVisitor = std::function<Result<void>(FolderEntry&&)>;
+
+// What can be asked of the file system without changing it. The plan and the path rules need no more.
+class FileQueries {
  public:
-  virtual ~FileSystem() = default;
+  virtual ~FileQueries() = default;
 
   // The absolute form of `path` with every link and junction resolved, as the system reports it for the opened
   // file or folder (Windows: the final path name, in its "\\?\" form). A relative path is taken from the current
@@ -60,10 +65,26 @@ class FileSystem {
   // itself. Fails with the system's error; is_not_found() tells a missing path.
   virtual Result<FileAttributes> attributes(const std::filesystem::path& path, LinkMode mode) = 0;
 
-  // The entries of the folder `path` ("." and ".." left out), in the system's order, which is no particular order.
-  // Fails with the system's error; is_not_found() tells a missing folder.
-  virtual Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& path) = 0;
+  // Hands the entries of the folder `path` ("." and ".." left out) to `visit` in the system's order, which is no
+  // particular order, while the folder is being read: a caller that stops early never holds the whole folder. Fails
+  // with the system's error (is_not_found() tells a missing folder) or with the first error `visit` returns.
+  virtual Result<void> visit_folder(const std::filesystem::path& path, const FolderVisitor& visit) = 0;
 
+  // Every entry of the folder `path`, as visit_folder gives them.
+  Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& path) {
+    std::vector<FolderEntry> entries;
+    Result<void> listed = visit_folder(path, [&entries](FolderEntry&& entry) {
+      entries.push_back(std::move(entry));
+      return ok();
+    });
+    if (!listed) return listed.error();
+    return entries;
+  }
+};
+
+// The whole file system: the queries and every change the tool makes.
+class FileSystem : public FileQueries {
+ public:
   // Creates the folder `path` and every missing folder above it. An existing folder is success; an existing file
   // of that name fails with the system's error.
   virtual Result<void> create_folders(const std::filesystem::path& path) = 0;
@@ -92,6 +113,18 @@ class FileSystem {
 
   // Deletes the empty folder `path`. Fails with the system's error; is_not_found() tells a missing folder.
   virtual Result<void> remove_folder(const std::filesystem::path& path) = 0;
+
+  // Returns once the content of the existing file `path` is on the disk, not only in the system's cache (POSIX
+  // fsync; Windows FlushFileBuffers, with a read-only mark lifted for the call). A copy made by copy_file is not
+  // durable before this. Fails with the system's error.
+  virtual Result<void> flush_file(const std::filesystem::path& path) = 0;
+
+  // Returns once the entries of the folder `path` (files and folders created, renamed or deleted in it) are on the
+  // disk, so that a power cut cannot forget a rename or a new file whose content was flushed. POSIX: fsync of the
+  // folder. Windows: FlushFileBuffers on the folder opened for writing; NTFS keeps folder entries consistent through
+  // its log but writes that log lazily, so the change is not durable before a flush. A file system that cannot flush
+  // a folder at all (POSIX EINVAL; Windows FAT, exFAT, some shares) counts as done. Fails with the system's error.
+  virtual Result<void> flush_folder(const std::filesystem::path& path) = 0;
 };
 
 std::unique_ptr<FileSystem> make_file_system();

@@ -132,6 +132,36 @@ TEST_F(FileSystemTest, ListFolderShowsALinkAsItself) {
   EXPECT_TRUE(link->is_link);
 }
 
+TEST_F(FileSystemTest, VisitFolderStopsAtTheVisitorsError) {
+  for (const char* name : {"a", "b", "c"}) write(dir_ / "folder" / name, "x");
+  std::size_t visited = 0;
+  Result<void> result = files_->visit_folder(dir_ / "folder", [&visited](FolderEntry&&) -> Result<void> {
+    if (++visited == 2) return Error("enough");
+    return ok();
+  });
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().to_string(), "enough");
+  EXPECT_EQ(visited, 2u);
+}
+
+TEST_F(FileSystemTest, FlushesAFileEvenReadOnlyAndAFolder) {
+  const std::filesystem::path file = dir_ / "folder" / "file.txt";
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                         std::filesystem::perms::others_read);
+  Result<void> flushed = files_->flush_file(file);
+  EXPECT_TRUE(flushed.has_value()) << flushed.error().to_string();
+  // Still read-only afterwards.
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::owner_write,
+            std::filesystem::perms::none);
+  std::filesystem::permissions(file, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  Result<void> folder = files_->flush_folder(dir_ / "folder");
+  EXPECT_TRUE(folder.has_value()) << folder.error().to_string();
+  for (Result<void> missing : {files_->flush_file(dir_ / "absent"), files_->flush_folder(dir_ / "absent")}) {
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_TRUE(missing.error().is_not_found()) << missing.error().to_string();
+  }
+}
+
 TEST_F(FileSystemTest, CreateFoldersMakesMissingParentsAndAcceptsAnExistingFolder) {
   const std::filesystem::path deep = dir_ / "a" / "b" / "c";
   ASSERT_TRUE(files_->create_folders(deep).has_value());

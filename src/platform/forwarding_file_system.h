@@ -1,5 +1,4 @@
-// Test support: a file system that passes every call to another one, so that a test double overrides only the
-// calls it changes (a query that fails, a path that is refused).
+// Test support: a file system that hands every call to another one, for doubles that change one or two calls only.
 #pragma once
 
 #include "platform/file_system.h"
@@ -16,8 +15,8 @@ class ForwardingFileSystem : public FileSystem {
   Result<FileAttributes> attributes(const std::filesystem::path& path, LinkMode mode) override {
     return inner_.attributes(path, mode);
   }
-  Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& path) override {
-    return inner_.list_folder(path);
+  Result<void> visit_folder(const std::filesystem::path& path, const FolderVisitor& visit) override {
+    return inner_.visit_folder(path, visit);
   }
   Result<void> create_folders(const std::filesystem::path& path) override { return inner_.create_folders(path); }
   Result<bool> create_new_folder(const std::filesystem::path& path) override { return inner_.create_new_folder(path); }
@@ -32,8 +31,10 @@ class ForwardingFileSystem : public FileSystem {
   }
   Result<void> remove_file(const std::filesystem::path& path) override { return inner_.remove_file(path); }
   Result<void> remove_folder(const std::filesystem::path& path) override { return inner_.remove_folder(path); }
+  Result<void> flush_file(const std::filesystem::path& path) override { return inner_.flush_file(path); }
+  Result<void> flush_folder(const std::filesystem::path& path) override { return inner_.flush_folder(path); }
 
- private:
+ protected:
   FileSystem& inner_;
 };
 

@@ -69,8 +69,10 @@ class HttpTransport {
   virtual ~HttpTransport() = default;
 
   // Sends one GET for `target` with the user agent, TLS 1.2 or 1.3, no compression asked for, no client
-  // certificate and no proxy configured by the tool. The whole exchange, head and body, must end within
-  // `time_limit`, and connecting within the connect limit. Returns success when the body ended: its declared
+  // certificate and no proxy configured by the tool. The response head must arrive within `time_limit` of the call
+  // (connecting, TLS, sending and waiting together, and connecting also within the connect limit); after it, no
+  // wait for body data may last longer than `time_limit`, however long the whole body takes to come. Returns
+  // success when the body ended: its declared
   // length reached, the end of a chunked body, or the peer closing the connection cleanly, which may come before
   // the declared length (the caller counts what it got and judges); also when the caller said kStop. Otherwise the
   // caller's own error unchanged, or a transport error for a transfer that failed (reset, TLS failure, time limit,

@@ -278,7 +278,7 @@ Result<ZipArchive> ZipArchive::read(RandomAccessFile& file) {
     if (!entry) return entry.error();
     entries.push_back(std::move(*entry));
   }
-  return ZipArchive(file, std::move(entries));
+  return ZipArchive(file, directory->offset, std::move(entries));
 }
 
 const ZipEntry* ZipArchive::find(std::string_view name) const {
@@ -328,6 +328,9 @@ Result<ZipEntryReader> ZipArchive::open(const ZipEntry& entry) const {
   if (data_offset > file_->size() || entry.compressed_size > file_->size() - data_offset) {
     return Error("entry data lie outside the archive");
   }
+  // Data that ran on into the directory (or an entry placed after it) would hand out the directory's own bytes as
+  // content: no archiver writes that, only a forged or damaged archive.
+  if (data_offset + entry.compressed_size > directory_offset_) return Error("entry overlaps the central directory");
   return ZipEntryReader::start(*file_, entry, data_offset);
 }
 

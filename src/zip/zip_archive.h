@@ -81,14 +81,17 @@ class ZipArchive {
   const ZipEntry* find(std::string_view name) const;
 
   // Opens `entry` (one of entries()) for reading. Refuses an encrypted entry, a compression method other than stored
-  // (0) and deflate (8), and a local header that is missing or disagrees with the central directory; fails with the
-  // system's error when the file cannot be read.
+  // (0) and deflate (8), a local header that is missing or disagrees with the central directory, and a header or
+  // data that reach past the file or into the central directory; fails with the system's error when the file cannot
+  // be read.
   Result<ZipEntryReader> open(const ZipEntry& entry) const;
 
  private:
-  ZipArchive(RandomAccessFile& file, std::vector<ZipEntry> entries) : file_(&file), entries_(std::move(entries)) {}
+  ZipArchive(RandomAccessFile& file, std::uint64_t directory_offset, std::vector<ZipEntry> entries)
+      : file_(&file), directory_offset_(directory_offset), entries_(std::move(entries)) {}
 
   RandomAccessFile* file_;
+  std::uint64_t directory_offset_;  // entries, headers and data, all lie before this offset
   std::vector<ZipEntry> entries_;
 };
 

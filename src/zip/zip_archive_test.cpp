@@ -318,6 +318,77 @@ TEST(ZipArchive, AppliesZip64Sizes) {
   EXPECT_EQ(read_all(*reader).value_or("error"), "abc");
 }
 
+// What opening the one entry of `bytes` gives: "opened" or the error.
+std::string open_error(const std::string& bytes) {
+  MemoryFile file(bytes);
+  Result<ZipArchive> archive = ZipArchive::read(file);
+  if (!archive) return "directory: " + archive.error().to_string();
+  Result<ZipEntryReader> reader = archive->open(archive->entries().at(0));
+  return reader ? "opened" : reader.error().to_string();
+}
+
+void patch(std::string& bytes, std::size_t at, std::uint64_t value, int width) {
+  std::string field;
+  put(field, value, width);
+  bytes.replace(at, field.size(), field);
+}
+
+TEST(ZipArchive, RefusesAnEntryThatLeavesItsPlace) {
+  // In build()'s layout the content "abc" takes bytes 37 to 39 and the central directory starts at 40.
+  constexpr std::size_t kCentral = 40;
+  constexpr std::size_t kLocalOffsetField = kCentral + 42;
+
+  std::string extra_past_end = build(Layout{});
+  patch(extra_past_end, 28, 0xFFFF, 2);  // the local extra field's length
+
+  Layout past_end;
+  past_end.sizes = 1000;
+  Layout into_directory;  // one byte more than "abc": the last one is the directory's signature
+  into_directory.sizes = 4;
+
+  // A copy of the local header as the archive's comment, its name cut off by the end of the file.
+  Layout cut_name;
+  cut_name.comment = build(Layout{}).substr(0, 30) + "abc";
+  std::string name_past_end = build(cut_name);
+  patch(name_past_end, kLocalOffsetField, name_past_end.size() - cut_name.comment.size(), 4);
+
+  // A whole copy of the local header and content as the comment: inside the file, but not where entries are.
+  Layout behind;
+  behind.comment = build(Layout{}).substr(0, kCentral);
+  std::string entry_behind = build(behind);
+  patch(entry_behind, kLocalOffsetField, entry_behind.size() - behind.comment.size(), 4);
+
+  // ZIP64 values near 2^64, where offset + size would wrap around.
+  Layout far_offset;
+  far_offset.central_extra = std::string("\x01\x00\x08\x00", 4);
+  put(far_offset.central_extra, 0xFFFFFFFFFFFFFFF0u, 8);
+  std::string wrapping_offset = build(far_offset);
+  patch(wrapping_offset, kLocalOffsetField, 0xFFFFFFFF, 4);
+  Layout huge_size;
+  huge_size.sizes = 0xFFFFFFFF;
+  huge_size.central_extra = std::string("\x01\x00\x10\x00", 4);
+  put(huge_size.central_extra, 3, 8);
+  put(huge_size.central_extra, 0xFFFFFFFFFFFFFFFFu, 8);
+
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* error;
+  } cases[] = {
+      {"extra field past the end", extra_past_end, "entry data lie outside the archive"},
+      {"data past the end", build(past_end), "entry data lie outside the archive"},
+      {"data into the central directory", build(into_directory), "entry overlaps the central directory"},
+      {"local name past the end", name_past_end, "local header lies outside the archive"},
+      {"ZIP64 offset wrapping around", wrapping_offset, "local header lies outside the archive"},
+      {"ZIP64 size wrapping around", build(huge_size), "entry data lie outside the archive"},
+      {"whole entry behind the central directory", entry_behind, "entry overlaps the central directory"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(open_error(c.bytes), c.error) << c.name;
+  }
+  EXPECT_EQ(open_error(build(Layout{})), "opened");
+}
+
 TEST(ZipArchive, RefusesALocalHeaderThatDisagrees) {
   Layout layout;
   std::string bytes = build(layout);

@@ -12,8 +12,14 @@ from pathlib import Path
 
 import pytest
 
+from pack_server import PackServer
+
 BANNER = "KVR Mod Manager 0.1.0\n\n"
 PAUSE = "\nAppuyez sur Entree pour fermer..."
+# A plain-HTTP manifest URL without --allow-local-http: the install mode stops at it before any request and before
+# printing anything, for tests that are about what comes before (the folder, the pause).
+NO_NETWORK = "--manifest-url=http://127.0.0.1:9/client/manifest.json"
+HTTPS_REQUIRED = "\nERREUR : Le manifeste doit utiliser HTTPS\n"
 
 
 class Tool:
@@ -55,15 +61,21 @@ class Tool:
         ERROR_FILE_NOT_FOUND; Windows itself words it differently and in the user's language)."""
         return "File not found. (os error 2)" if self.windows else "No such file or directory (os error 2)"
 
-    def run(self, *args, input=None, cwd=None, timeout=60, env=None):
-        """Runs the tool; stdin is the given text, or empty when none is given. `env` holds variables to set (a value
-        of None removes the variable), over the isolated ones."""
+    def environment(self, env=None):
+        """The environment of a run: this one, with the isolated variables and then `env` set over it (a value of
+        None removes the variable)."""
         environment = dict(os.environ)
         for name, value in {**self.isolated, **(env or {})}.items():
             if value is None:
                 environment.pop(name, None)
             else:
                 environment[name] = value
+        return environment
+
+    def run(self, *args, input=None, cwd=None, timeout=60, env=None):
+        """Runs the tool; stdin is the given text, or empty when none is given. `env` holds variables to set (a value
+        of None removes the variable), over the isolated ones."""
+        environment = self.environment(env)
         return subprocess.run(
             self.runner + [self.binary, *args],
             input=(input or "").encode("utf-8") if isinstance(input, (str, type(None))) else input,
@@ -90,3 +102,16 @@ def game(tmp_path):
 
 def text(data):
     return data.decode("utf-8")
+
+
+@pytest.fixture
+def server():
+    """A pack server on 127.0.0.1, stopped after the test."""
+    pack_server = PackServer()
+    yield pack_server
+    pack_server.httpd.shutdown()
+
+
+def snapshot(folder):
+    """Every path below `folder` with its bytes (None for a folder)."""
+    return {str(p.relative_to(folder)): (p.read_bytes() if p.is_file() else None) for p in sorted(folder.rglob("*"))}

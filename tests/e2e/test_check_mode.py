@@ -1,15 +1,9 @@
 """The check mode against a pack served on 127.0.0.1: the whole output, refusals, and nothing changed on disk."""
 
-import hashlib
-import http.server
-import io
-import json
-import threading
-import zipfile
-
 import pytest
 
-from conftest import BANNER, text
+from conftest import BANNER, snapshot, text
+from pack_server import archive, sha256
 
 REVISION = "0123456789abcdef" * 4
 FILES = {
@@ -17,53 +11,6 @@ FILES = {
     "BepInEx/core/BepInEx.Preloader.dll": b"MZ preloader",
     "BepInEx/plugins/Mod.dll": b"MZ the mod, build 2",
 }
-
-
-def sha256(data):
-    return hashlib.sha256(data).hexdigest()
-
-
-class PackServer:
-    """Serves a manifest and its archives; records the paths asked for."""
-
-    def __init__(self):
-        self.routes = {}
-        self.requests = []
-        server = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                server.requests.append(self.path)
-                body = server.routes.get(self.path)
-                if body is None:
-                    self.send_error(404)
-                    return
-                self.send_response(200)
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def log_message(self, *args):
-                pass
-
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.base = f"http://127.0.0.1:{self.httpd.server_address[1]}"
-        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
-
-    @property
-    def manifest_url(self):
-        return self.base + "/client/manifest.json"
-
-    def publish(self, manifest):
-        self.routes["/client/manifest.json"] = manifest if isinstance(manifest, bytes) else json.dumps(manifest).encode()
-
-
-def archive(files):
-    out = io.BytesIO()
-    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as zipped:
-        for name, data in files.items():
-            zipped.writestr(name, data)
-    return out.getvalue()
 
 
 def pack(server):
@@ -80,17 +27,6 @@ def pack(server):
         })
     return {"schema_version": 1, "revision": REVISION, "server": "KVR Test", "game_version": "0.219.16",
             "packages": packages}
-
-
-@pytest.fixture
-def server():
-    pack_server = PackServer()
-    yield pack_server
-    pack_server.httpd.shutdown()
-
-
-def snapshot(folder):
-    return {str(p.relative_to(folder)): (p.read_bytes() if p.is_file() else None) for p in sorted(folder.rglob("*"))}
 
 
 def check(tool, game, server, *extra):

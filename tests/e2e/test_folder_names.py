@@ -4,7 +4,7 @@ import os
 
 import pytest
 
-from conftest import BANNER, text
+from conftest import BANNER, NO_NETWORK, text
 
 NAMES = [
     "Valheim Serveur",
@@ -20,7 +20,7 @@ def test_folder_name_is_printed_as_given(tool, tmp_path, name):
     folder = tmp_path / name
     folder.mkdir()
     (folder / "valheim.exe").write_bytes(b"MZ placeholder")
-    result = tool.run("--game-dir", tool.path(folder), "--yes")
+    result = tool.run("--game-dir", tool.path(folder), "--yes", NO_NETWORK)
     assert text(result.stdout) == BANNER + f"Valheim : {tool.canonical(folder)}\n"
 
 
@@ -39,6 +39,6 @@ def test_folder_name_that_is_not_utf8_is_printed_with_replacement_characters(too
     os.mkdir(folder)
     with open(folder + b"/valheim.exe", "wb") as placeholder:
         placeholder.write(b"MZ placeholder")
-    result = tool.run("--game-dir", folder, "--yes")
+    result = tool.run("--game-dir", folder, "--yes", NO_NETWORK)
     expected = f"Valheim : {tool.canonical(tmp_path)}/Valheim \ufffdt\ufffd \ufffd\n"
     assert text(result.stdout) == BANNER + expected

@@ -4,20 +4,19 @@ import os
 
 import pytest
 
-from conftest import BANNER, PAUSE, text
+from conftest import BANNER, HTTPS_REQUIRED, NO_NETWORK, PAUSE, text
 
 ASK_FOLDER = "Valheim non trouve. Dossier contenant valheim.exe : "
-INSTALL_NOT_READY = "\nERREUR : Le mode installation n'est pas encore disponible\n"
 
 
 def test_game_dir_is_printed_canonical(tool, game):
     typed = game / ".." / "Valheim" / "."
-    result = tool.run("--game-dir", tool.path(typed), "--yes")
+    result = tool.run("--game-dir", tool.path(typed), "--yes", NO_NETWORK)
     assert text(result.stdout) == BANNER + f"Valheim : {tool.canonical(game)}\n"
 
 
 def test_relative_game_dir_is_resolved_against_the_working_folder(tool, game):
-    result = tool.run("--game-dir", "Valheim", "--yes", cwd=game.parent)
+    result = tool.run("--game-dir", "Valheim", "--yes", NO_NETWORK, cwd=game.parent)
     assert text(result.stdout) == BANNER + f"Valheim : {tool.canonical(game)}\n"
 
 
@@ -50,9 +49,9 @@ def test_links_are_resolved_and_followed(tool, game, tmp_path):
     (tmp_path / "link").symlink_to(game)
     os.rename(game / "valheim.exe", game / "real.exe")
     (game / "valheim.exe").symlink_to(game / "real.exe")
-    result = tool.run("--game-dir", str(tmp_path / "link"), "--yes")
+    result = tool.run("--game-dir", str(tmp_path / "link"), "--yes", NO_NETWORK)
     assert text(result.stdout) == BANNER + f"Valheim : {game.resolve()}\n"
-    assert text(result.stderr) == INSTALL_NOT_READY
+    assert text(result.stderr) == HTTPS_REQUIRED
 
 
 @pytest.mark.parametrize("flag", ["--check", "--yes"])
@@ -64,10 +63,14 @@ def test_unattended_run_without_candidate_fails_without_question(tool, flag):
 
 
 def test_no_argument_asks_for_the_folder_and_strips_quotes_and_blanks(tool, game):
+    # An unreadable install journal ends the run in the folder, before the network.
+    (game / ".kvr-mod-manager").mkdir()
+    (game / ".kvr-mod-manager" / "transaction.json").write_text("{")
     answer = f' \t"{tool.path(game)}"  \r\n'
     result = tool.run(input=answer + "\n")
     assert text(result.stdout) == BANNER + ASK_FOLDER + f"Valheim : {tool.canonical(game)}\n" + PAUSE
-    assert text(result.stderr) == INSTALL_NOT_READY
+    assert text(result.stderr).startswith(
+        "\nERREUR : Journal d'installation illisible : conserver KVR-backups et contacter l'organisateur: ")
     assert result.returncode == 1
 
 
@@ -85,6 +88,6 @@ def test_closed_input_ends_the_run_and_the_pause_still_comes(tool):
 
 
 def test_any_argument_means_no_pause(tool, game):
-    result = tool.run("--game-dir", tool.path(game), input="\n")
+    result = tool.run("--game-dir", tool.path(game), NO_NETWORK, input="\n")
     assert text(result.stdout) == BANNER + f"Valheim : {tool.canonical(game)}\n"
     assert result.returncode == 1

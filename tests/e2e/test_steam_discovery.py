@@ -6,7 +6,7 @@ from contextlib import contextmanager
 
 import pytest
 
-from conftest import BANNER, PAUSE, text
+from conftest import BANNER, NO_NETWORK, PAUSE, text
 
 ASK_NUMBER = "Numero de l'installation : "
 
@@ -72,7 +72,7 @@ def test_several_installs_are_listed_and_the_answer_chooses(tool, tmp_path):
     write_library_list(tool, root, [root, tmp_path / "Vide", tmp_path / "Jeux", tmp_path / "Jeux"])
     with steam_known_at(tool, tmp_path, root) as env:
         listed = f"  1. {tool.canonical(first)}\n  2. {tool.canonical(second)}\n"
-        result = tool.run("--manifest-url=https://a.example/m.json", input="2\n", env=env)
+        result = tool.run(NO_NETWORK, input="2\n", env=env)
         assert text(result.stdout) == BANNER + listed + ASK_NUMBER + f"Valheim : {tool.canonical(second)}\n"
 
         checked = tool.run("--check", env=env)
@@ -104,7 +104,7 @@ def test_linux_steam_under_home_is_found(tool, tmp_path, steam_root):
         pytest.skip("Steam on Windows records itself in the registry")
     home = tmp_path / "home"
     game = add_library(tool, home / steam_root)
-    result = tool.run("--yes", env={"HOME": str(home), "ProgramFiles(x86)": None, "ProgramFiles": None})
+    result = tool.run("--yes", NO_NETWORK, env={"HOME": str(home), "ProgramFiles(x86)": None, "ProgramFiles": None})
     assert text(result.stdout) == BANNER + f"Valheim : {tool.canonical(game)}\n"
 
 
@@ -115,5 +115,5 @@ def test_linux_steam_link_and_its_target_give_one_install(tool, tmp_path):
     game = add_library(tool, home / ".local/share/Steam")
     (home / ".steam").mkdir()
     (home / ".steam" / "steam").symlink_to(home / ".local/share/Steam")
-    result = tool.run("--yes", env={"HOME": str(home), "ProgramFiles(x86)": None, "ProgramFiles": None})
+    result = tool.run("--yes", NO_NETWORK, env={"HOME": str(home), "ProgramFiles(x86)": None, "ProgramFiles": None})
     assert text(result.stdout) == BANNER + f"Valheim : {tool.canonical(game)}\n"

@@ -97,17 +97,16 @@ class PosixFileSystem final : public FileSystem {
     return FileAttributes{kind_of(info.st_mode), S_ISLNK(info.st_mode), static_cast<std::uint64_t>(info.st_size)};
   }
 
-  Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& path) override {
+  Result<void> visit_folder(const std::filesystem::path& path, const FolderVisitor& visit) override {
     const std::unique_ptr<DIR, FolderCloser> folder(::opendir(path.c_str()));
     if (folder == nullptr) return system_error(errno);
-    std::vector<FolderEntry> entries;
     for (;;) {
       // readdir reports its failure only through errno, and leaves it alone at the end of the folder.
       errno = 0;
       const dirent* entry = ::readdir(folder.get());
       if (entry == nullptr) {
         if (errno != 0) return system_error(errno);
-        return entries;
+        return ok();
       }
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
@@ -126,7 +125,7 @@ class PosixFileSystem final : public FileSystem {
         listed.kind = kind_of(info.st_mode);
         listed.is_link = S_ISLNK(info.st_mode);
       }
-      entries.push_back(std::move(listed));
+      if (Result<void> visited = visit(std::move(listed)); !visited) return visited;
     }
   }
 
@@ -166,6 +165,11 @@ class PosixFileSystem final : public FileSystem {
     if (::fstat(in.get(), &source) != 0) return system_error(errno);
     // A new copy gets the source's permissions; an existing target keeps its own, as it does on Windows.
     UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, source.st_mode & 07777));
+    if (!out.valid() && errno == EACCES) {
+      // A read-only file in a writable folder is replaced, as CopyFileExW does once the mark is lifted: the copy
+      // goes to a new file that then takes the name in one step.
+      return copy_through_new_file(in.get(), source, to);
+    }
     if (!out.valid()) return system_error(errno);
     struct stat target {};
     if (::fstat(out.get(), &target) != 0) return system_error(errno);
@@ -192,7 +196,45 @@ class PosixFileSystem final : public FileSystem {
     return ok();
   }
 
+  Result<void> flush_file(const std::filesystem::path& path) override { return fsync_path(path, O_RDONLY); }
+
+  Result<void> flush_folder(const std::filesystem::path& path) override {
+    Result<void> flushed = fsync_path(path, O_RDONLY | O_DIRECTORY);
+    // EINVAL: a file system that cannot flush a folder (some network and FUSE ones) has nothing more to offer.
+    if (!flushed && flushed.error().os_error() && flushed.error().os_error()->code == EINVAL) return ok();
+    return flushed;
+  }
+
  private:
+  // fsync through a descriptor opened only for it; Linux flushes a file or folder opened for reading alike.
+  static Result<void> fsync_path(const std::filesystem::path& path, int flags) {
+    UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC));
+    if (!fd.valid()) return system_error(errno);
+    if (::fsync(fd.get()) != 0) return system_error(errno);
+    return ok();
+  }
+
+  // Copies `in` into a new file beside `to`, with the target's permissions, and renames it over `to`. The existing
+  // target is left as it was on any failure.
+  static Result<void> copy_through_new_file(int in, const struct stat& source, const std::filesystem::path& to) {
+    struct stat existing {};
+    if (::stat(to.c_str(), &existing) != 0) return system_error(errno);
+    if (!S_ISREG(existing.st_mode)) return system_error(EACCES);
+    if (source.st_dev == existing.st_dev && source.st_ino == existing.st_ino) return system_error(EINVAL);
+    const std::filesystem::path folder = to.parent_path().empty() ? std::filesystem::path(".") : to.parent_path();
+    std::string name = (folder / ".kvr-copy-XXXXXX").native();
+    UniqueFd out(::mkostemp(name.data(), O_CLOEXEC));
+    if (!out.valid()) return system_error(errno);
+    int code = copy_content(in, out.get());
+    if (code == 0 && ::fchmod(out.get(), existing.st_mode & 07777) != 0) code = errno;
+    if (code == 0 && ::rename(name.c_str(), to.c_str()) != 0) code = errno;
+    if (code != 0) {
+      ::unlink(name.c_str());
+      return system_error(code);
+    }
+    return ok();
+  }
+
   // After EEXIST: success if `path` is a folder (links followed), the system's error otherwise.
   Result<void> existing_folder(const std::filesystem::path& path) {
     struct stat info {};

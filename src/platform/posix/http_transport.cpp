@@ -5,21 +5,35 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
+#include <cstdlib>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "common/ascii.h"
+
 namespace kvr {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr std::size_t kPieceBytes = 65536;
 constexpr std::string_view kPemBegin = "-----BEGIN CERTIFICATE-----";
+// Never through a proxy: a request to this machine stays on this machine.
+constexpr std::string_view kLoopbackHosts = "127.0.0.1,::1";
 
 // curl_global_init must run once before any handle exists and is not safe to race; a function-local static gives
 // both.
 CURLcode global_init() {
   static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
   return code;
+}
+
+Error multi_error(CURLMcode code) {
+  return Error(std::string(curl_multi_strerror(code)) + " (curl multi error " + std::to_string(static_cast<int>(code)) +
+               ")")
+      .context(kTransferMessage);
 }
 
 Error library_error(CURLcode code, const char* detail) {
@@ -49,13 +63,6 @@ Error transfer_error(CURLcode code, const char* detail) {
   }
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
 std::string_view trim(std::string_view text) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);
@@ -66,7 +73,11 @@ std::string_view trim(std::string_view text) {
 // The state of one exchange, shared with curl's callbacks.
 class Transfer {
  public:
-  Transfer(CURL* handle, HttpExchange& exchange) : handle_(handle), exchange_(exchange) {}
+  Transfer(CURL* handle, HttpExchange& exchange, std::chrono::milliseconds time_limit)
+      : handle_(handle), exchange_(exchange), time_limit_(time_limit), deadline_(Clock::now() + time_limit) {}
+
+  // Until the head has come, the one deadline of the exchange; then the end of the current wait for body data.
+  Clock::time_point deadline() const { return deadline_; }
 
   static size_t header_callback(char* data, size_t size, size_t count, void* self) {
     return static_cast<Transfer*>(self)->header_line(std::string_view(data, size * count));
@@ -107,9 +118,9 @@ class Transfer {
     if (colon == std::string_view::npos) return line.size();
     const std::string_view name = trim(line.substr(0, colon));
     const std::string_view value = trim(line.substr(colon + 1));
-    if (equals_ignoring_case(name, "Location") && !head_.location) head_.location = std::string(value);
-    if (equals_ignoring_case(name, "Content-Length")) content_lengths_.emplace_back(value);
-    if (equals_ignoring_case(name, "Transfer-Encoding")) chunked_ = true;
+    if (ascii_equal_ignoring_case(name, "Location") && !head_.location) head_.location = std::string(value);
+    if (ascii_equal_ignoring_case(name, "Content-Length")) content_lengths_.emplace_back(value);
+    if (ascii_equal_ignoring_case(name, "Transfer-Encoding")) chunked_ = true;
     return line.size();
   }
 
@@ -125,7 +136,9 @@ class Transfer {
       head_.content_length = *length;
     }
     head_delivered_ = true;
-    return handle(exchange_.on_head(head_));
+    const bool going_on = handle(exchange_.on_head(head_));
+    deadline_ = Clock::now() + time_limit_;
+    return going_on;
   }
 
   // Transfer-Encoding overrides Content-Length, and curl then ignores the length: so does the caller.
@@ -150,6 +163,7 @@ class Transfer {
       if (!handle(exchange_.on_body(std::span(data + done, piece)))) return 0;
       done += piece;
     }
+    deadline_ = Clock::now() + time_limit_;
     return size;
   }
 
@@ -168,6 +182,8 @@ class Transfer {
 
   CURL* handle_;
   HttpExchange& exchange_;
+  std::chrono::milliseconds time_limit_;
+  Clock::time_point deadline_;
   HttpResponseHead head_;
   std::vector<std::string> content_lengths_;
   bool chunked_ = false;
@@ -181,6 +197,7 @@ class CurlTransport final : public HttpTransport {
   explicit CurlTransport(HttpTransportSettings settings) : settings_(std::move(settings)) {}
   ~CurlTransport() override {
     if (handle_ != nullptr) curl_easy_cleanup(handle_);
+    if (multi_ != nullptr) curl_multi_cleanup(multi_);
   }
   CurlTransport(const CurlTransport&) = delete;
   CurlTransport& operator=(const CurlTransport&) = delete;
@@ -189,6 +206,8 @@ class CurlTransport final : public HttpTransport {
     if (const CURLcode code = global_init(); code != CURLE_OK) return library_error(code, nullptr);
     handle_ = curl_easy_init();
     if (handle_ == nullptr) return Error("curl_easy_init failed");
+    multi_ = curl_multi_init();
+    if (multi_ == nullptr) return Error("curl_multi_init failed");
     // Our roots only: the blob replaces the bundle file, and the folder compiled into Debian's libcurl
     // (/etc/ssl/certs) must be switched off explicitly or OpenSSL would search it as well.
     curl_blob roots{settings_.root_certificates.data(), settings_.root_certificates.size(), CURL_BLOB_COPY};
@@ -200,6 +219,8 @@ class CurlTransport final : public HttpTransport {
          static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3)},
         {CURLOPT_SSL_VERIFYPEER, 1L},
         {CURLOPT_SSL_VERIFYHOST, 2L},
+        {CURLOPT_PROXY_SSL_VERIFYPEER, 1L},
+        {CURLOPT_PROXY_SSL_VERIFYHOST, 2L},
         {CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_limit.count())},
         {CURLOPT_BUFFERSIZE, static_cast<long>(kPieceBytes)},
         // An HTTPS proxy from the environment answers CONNECT with a head of its own: not the server's response.
@@ -217,6 +238,13 @@ class CurlTransport final : public HttpTransport {
     if (code == CURLE_OK) code = curl_easy_setopt(handle_, CURLOPT_CAINFO, static_cast<char*>(nullptr));
     if (code == CURLE_OK) code = curl_easy_setopt(handle_, CURLOPT_CAPATH, static_cast<char*>(nullptr));
     if (code == CURLE_OK) code = curl_easy_setopt(handle_, CURLOPT_CAINFO_BLOB, &roots);
+    // An https proxy from the environment is judged by the same roots as the servers.
+    if (code == CURLE_OK) code = curl_easy_setopt(handle_, CURLOPT_PROXY_CAINFO, static_cast<char*>(nullptr));
+    if (code == CURLE_OK) code = curl_easy_setopt(handle_, CURLOPT_PROXY_CAPATH, static_cast<char*>(nullptr));
+    if (code == CURLE_OK) code = curl_easy_setopt(handle_, CURLOPT_PROXY_CAINFO_BLOB, &roots);
+    // The option replaces the environment's list, which is kept in front of ours.
+    const std::string no_proxy = no_proxy_list();
+    if (code == CURLE_OK) code = curl_easy_setopt(handle_, CURLOPT_NOPROXY, no_proxy.c_str());
     if (code == CURLE_OK) code = curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, error_text_);
     if (code != CURLE_OK) return library_error(code, nullptr);
     return ok();
@@ -226,22 +254,58 @@ class CurlTransport final : public HttpTransport {
                         HttpExchange& exchange) override {
     const std::string url = std::string(target.https ? "https://" : "http://") + target.host + ":" +
                             std::to_string(target.port) + target.path_and_query;
-    Transfer transfer(handle_, exchange);
+    Transfer transfer(handle_, exchange, time_limit);
     error_text_[0] = '\0';
     CURLcode code = curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
-    if (code == CURLE_OK) code = curl_easy_setopt(handle_, CURLOPT_TIMEOUT_MS, static_cast<long>(time_limit.count()));
     if (code == CURLE_OK) code = curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, &Transfer::header_callback);
     if (code == CURLE_OK) code = curl_easy_setopt(handle_, CURLOPT_HEADERDATA, &transfer);
     if (code == CURLE_OK) code = curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &Transfer::write_callback);
     if (code == CURLE_OK) code = curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &transfer);
     if (code != CURLE_OK) return library_error(code, nullptr).context(kTransferMessage);
-    code = curl_easy_perform(handle_);
-    return transfer.finish(code, error_text_);
+    if (const CURLMcode added = curl_multi_add_handle(multi_, handle_); added != CURLM_OK) return multi_error(added);
+    auto ended = run(transfer);
+    // Removing a transfer that has not ended closes its connection.
+    curl_multi_remove_handle(multi_, handle_);
+    if (!ended) return std::move(ended.error());
+    return transfer.finish(*ended, error_text_);
   }
 
  private:
+  // Drives the transfer until it ends, with the deadline checked between waits; curl's own time limit is not used,
+  // as it bounds the whole transfer. Returns curl's result for the transfer.
+  Result<CURLcode> run(const Transfer& transfer) {
+    for (;;) {
+      int running = 0;
+      if (const CURLMcode code = curl_multi_perform(multi_, &running); code != CURLM_OK) return multi_error(code);
+      if (running == 0) break;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(transfer.deadline() - Clock::now()).count();
+      if (left <= 0) return Error(kTimeLimitMessage);
+      // curl shortens the wait to its own next timer (the connect limit, for one).
+      const int wait = static_cast<int>(std::min<long long>(left, INT_MAX));
+      if (const CURLMcode code = curl_multi_poll(multi_, nullptr, 0, wait, nullptr); code != CURLM_OK) {
+        return multi_error(code);
+      }
+    }
+    CURLcode result = CURLE_OK;
+    int queued = 0;
+    while (const CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == handle_) result = message->data.result;
+    }
+    return result;
+  }
+
+  static std::string no_proxy_list() {
+    const char* listed = std::getenv("no_proxy");
+    if (listed == nullptr || listed[0] == '\0') listed = std::getenv("NO_PROXY");
+    if (listed == nullptr || listed[0] == '\0') return std::string(kLoopbackHosts);
+    // curl takes "*" (every host) only as the whole list.
+    if (trim(listed) == "*") return "*";
+    return std::string(listed) + "," + std::string(kLoopbackHosts);
+  }
+
   HttpTransportSettings settings_;
   CURL* handle_ = nullptr;
+  CURLM* multi_ = nullptr;
   char error_text_[CURL_ERROR_SIZE] = {};
 };
 

@@ -144,32 +144,32 @@ class WindowsFileSystem final : public FileSystem {
     return result;
   }
 
-  Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& path) override {
+  Result<void> visit_folder(const std::filesystem::path& path, const FolderVisitor& visit) override {
     std::wstring pattern = wide_path(path);
     if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
     pattern += L'*';
     WIN32_FIND_DATAW found{};
     UniqueFind search(::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
                                          FIND_FIRST_EX_LARGE_FETCH));
-    std::vector<FolderEntry> entries;
     if (!search.valid()) {
       const DWORD code = ::GetLastError();
       // A missing folder gives "path not found"; "file not found" is a folder without even "." and "..", a root.
-      if (code == ERROR_FILE_NOT_FOUND) return entries;
+      if (code == ERROR_FILE_NOT_FOUND) return ok();
       return system_error(code);
     }
     do {
       const std::wstring_view name = found.cFileName;
       if (name == L"." || name == L"..") continue;
       const DWORD attributes = found.dwFileAttributes;
-      entries.push_back(
-          FolderEntry{std::filesystem::path(std::wstring(name)),
-                      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::kDirectory : FileKind::kFile,
-                      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
+      Result<void> visited =
+          visit(FolderEntry{std::filesystem::path(std::wstring(name)),
+                            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::kDirectory : FileKind::kFile,
+                            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
+      if (!visited) return visited;
     } while (::FindNextFileW(search.get(), &found));
     const DWORD code = ::GetLastError();
     if (code != ERROR_NO_MORE_FILES) return system_error(code);
-    return entries;
+    return ok();
   }
 
   Result<void> create_folders(const std::filesystem::path& path) override {
@@ -239,7 +239,34 @@ class WindowsFileSystem final : public FileSystem {
     return ok();
   }
 
+  Result<void> flush_file(const std::filesystem::path& path) override {
+    const std::wstring file = wide_path(path);
+    // FlushFileBuffers needs a handle open for writing, which a read-only file refuses until the mark is lifted.
+    ClearedAttributes attributes(file, FILE_ATTRIBUTE_READONLY);
+    Result<void> flushed = flush_handle(
+        UniqueHandle(::CreateFileW(file.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr)));
+    attributes.restore();
+    return flushed;
+  }
+
+  Result<void> flush_folder(const std::filesystem::path& path) override {
+    // Backup semantics opens a folder; NTFS then writes the folder's changes, kept in its log, to the disk.
+    UniqueHandle folder(::CreateFileW(wide_path(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!folder.valid()) return last_error();
+    if (::FlushFileBuffers(folder.get())) return ok();
+    const DWORD code = ::GetLastError();
+    // A file system that cannot flush a folder (FAT, exFAT, some network shares) has nothing more to offer.
+    if (code == ERROR_INVALID_FUNCTION || code == ERROR_NOT_SUPPORTED) return ok();
+    return system_error(code);
+  }
+
  private:
+  static Result<void> flush_handle(const UniqueHandle& handle) {
+    if (!handle.valid() || !::FlushFileBuffers(handle.get())) return last_error();
+    return ok();
+  }
+
   // The system's error for the call that just failed.
   static Error last_error() {
     const DWORD code = ::GetLastError();

@@ -10,9 +10,12 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
+#include <mutex>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "platform/windows/system_error.h"
@@ -68,6 +71,13 @@ std::string code_text(DWORD code) {
     const char* name = winhttp_code_name(code);
     text = name != nullptr ? name : "unknown system error";
   }
+  return text;
+}
+
+// CryptoAPI's codes and flags are documented in hexadecimal.
+std::string hex(DWORD value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%lx", static_cast<unsigned long>(value));
   return text;
 }
 
@@ -143,6 +153,64 @@ struct ChainDeleter {
 using UniqueCertificate = std::unique_ptr<const CERT_CONTEXT, CertificateDeleter>;
 using UniqueChain = std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainDeleter>;
 
+// A request handle that the certificate check and the head's deadline may close while a call on it is pending, from
+// the status callback or from the watch thread: closed once, and never used by us once closed.
+class RequestHandle {
+ public:
+  explicit RequestHandle(HINTERNET handle) : handle_(handle) {}
+  RequestHandle(const RequestHandle&) = delete;
+  RequestHandle& operator=(const RequestHandle&) = delete;
+  ~RequestHandle() { close(); }
+  HINTERNET get() const { return handle_; }
+  // A pending WinHTTP call on the handle then fails.
+  void close() {
+    std::lock_guard lock(mutex_);
+    if (!closed_ && handle_ != nullptr) ::WinHttpCloseHandle(handle_);
+    closed_ = true;
+  }
+
+ private:
+  std::mutex mutex_;
+  HINTERNET handle_;
+  bool closed_ = false;
+};
+
+// Closes the request when its head has not come by the deadline. WinHTTP's own timeouts bound each phase apart
+// (name, connection, sending, each receive), so a server slow in every phase would otherwise get the limit several
+// times over; this gives the head one deadline, as on the other back end.
+class HeadWatch {
+ public:
+  HeadWatch(RequestHandle& request, Clock::time_point deadline)
+      : thread_([this, &request, deadline] {
+          std::unique_lock lock(mutex_);
+          if (!finished_changed_.wait_until(lock, deadline, [this] { return finished_; })) {
+            expired_ = true;
+            request.close();
+          }
+        }) {}
+  HeadWatch(const HeadWatch&) = delete;
+  HeadWatch& operator=(const HeadWatch&) = delete;
+  ~HeadWatch() { finish(); }
+
+  // Stops watching. True when the deadline came first and the request was closed.
+  bool finish() {
+    {
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+    }
+    finished_changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    return expired_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable finished_changed_;
+  bool finished_ = false;
+  bool expired_ = false;
+  std::thread thread_;
+};
+
 bool set_dword(HINTERNET handle, DWORD option, DWORD value) {
   return ::WinHttpSetOption(handle, option, &value, sizeof value) != FALSE;
 }
@@ -193,6 +261,17 @@ Result<HttpResponseHead> read_head(HINTERNET request) {
   return head;
 }
 
+class WinHttpTransport;
+
+// What the status callback of one request needs, and what it found.
+struct ServerCheck {
+  WinHttpTransport& transport;
+  const std::string& host;
+  RequestHandle& request;
+  bool passed = false;
+  std::optional<Error> refused;
+};
+
 class WinHttpTransport final : public HttpTransport {
  public:
   explicit WinHttpTransport(HttpTransportSettings settings) : settings_(std::move(settings)) {}
@@ -231,21 +310,40 @@ class WinHttpTransport final : public HttpTransport {
     const Clock::time_point deadline = Clock::now() + time_limit;
     auto opened = open_request(target, deadline);
     if (!opened) return std::move(opened.error());
-    const HINTERNET request = opened->second.get();
-    if (!::WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-        !::WinHttpReceiveResponse(request, nullptr)) {
-      return last_transfer_error();
+    RequestHandle& request = *opened->second;
+    ServerCheck check{*this, target.host, request, false, std::nullopt};
+    // The chain and the name are proven once the handshake is done and before the request is written: a server we
+    // do not trust never receives it.
+    if (target.https &&
+        ::WinHttpSetStatusCallback(request.get(), &check_before_sending, WINHTTP_CALLBACK_FLAG_SEND_REQUEST, 0) ==
+            WINHTTP_INVALID_STATUS_CALLBACK) {
+      return library_error(::GetLastError()).context(kTransferMessage);
     }
-    // No byte of the response is used before the chain and the name are proven.
-    if (target.https) {
-      if (auto trusted = verify_server(request, target.host); !trusted) return std::move(trusted.error());
+    bool head_came = false;
+    DWORD failure = 0;
+    bool expired = false;
+    {
+      HeadWatch watch(request, deadline);
+      head_came = ::WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
+                                       reinterpret_cast<DWORD_PTR>(&check)) &&
+                  ::WinHttpReceiveResponse(request.get(), nullptr);
+      failure = head_came ? 0 : ::GetLastError();
+      expired = watch.finish();
     }
-    auto head = read_head(request);
+    // Our refusal comes first, whatever the calls said after the handle was closed under them.
+    if (check.refused) return std::move(*check.refused);
+    if (expired) return Error(kTimeLimitMessage);
+    if (!head_came) return transfer_error(failure);
+    // No byte of the response is used before the chain and the name are proven, should the callback not have run.
+    if (target.https && !check.passed) {
+      if (auto trusted = verify_server(request.get(), target.host); !trusted) return std::move(trusted.error());
+    }
+    auto head = read_head(request.get());
     if (!head) return std::move(head.error());
     auto action = exchange.on_head(*head);
     if (!action) return std::move(action.error());
     if (*action == BodyAction::kStop) return ok();
-    return read_body(request, deadline, exchange);
+    return read_body(request.get(), time_limit, exchange);
   }
 
  private:
@@ -284,11 +382,13 @@ class WinHttpTransport final : public HttpTransport {
     // Up to hExclusiveTrustedPeople: the Windows 7 layout. Wine refuses the full size of newer headers.
     config.cbSize = offsetof(CERT_CHAIN_ENGINE_CONFIG, dwExclusiveFlags);
     config.hExclusiveRoot = roots_->get();
+    config.dwFlags = CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL;
     if (!::CertCreateCertificateChainEngine(&config, &engine_)) return library_error(::GetLastError());
     return ok();
   }
 
-  Result<std::pair<UniqueInternet, UniqueInternet>> open_request(const HttpTarget& target, Clock::time_point deadline) {
+  Result<std::pair<UniqueInternet, std::unique_ptr<RequestHandle>>> open_request(const HttpTarget& target,
+                                                                                 Clock::time_point deadline) {
     const std::wstring host = to_wide(target.host);
     UniqueInternet connection(::WinHttpConnect(session_.get(), host.c_str(), target.port, 0));
     if (connection.get() == nullptr) return last_transfer_error();
@@ -297,9 +397,10 @@ class WinHttpTransport final : public HttpTransport {
     // The path is already percent-encoded by our URL parser: WinHTTP must send it as it is.
     const DWORD flags =
         (target.https ? WINHTTP_FLAG_SECURE : 0) | WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
-    UniqueInternet request(
-        ::WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER, accept_types, flags));
-    if (request.get() == nullptr) return last_transfer_error();
+    const HINTERNET opened =
+        ::WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER, accept_types, flags);
+    if (opened == nullptr) return last_transfer_error();
+    auto request = std::make_unique<RequestHandle>(opened);
     const int left = milliseconds_left(deadline);
     const int connect = static_cast<int>(std::min<long long>(left, settings_.connect_limit.count()));
     // No cookies kept, no automatic logon to a server that asks for credentials, no redirect of WinHTTP's own. No
@@ -308,19 +409,36 @@ class WinHttpTransport final : public HttpTransport {
     const DWORD disabled = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION | WINHTTP_DISABLE_REDIRECTS |
                            WINHTTP_DISABLE_KEEP_ALIVE;
     if (left == 0) return Error(kTimeLimitMessage);
-    if (!::WinHttpSetTimeouts(request.get(), left, connect, left, left) ||
-        !set_dword(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, static_cast<DWORD>(left)) ||
-        !set_dword(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, disabled)) {
+    if (!::WinHttpSetTimeouts(request->get(), left, connect, left, left) ||
+        !set_dword(request->get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, static_cast<DWORD>(left)) ||
+        !set_dword(request->get(), WINHTTP_OPTION_DISABLE_FEATURE, disabled)) {
       return library_error(::GetLastError()).context(kTransferMessage);
     }
-    // Schannel would judge the root against the system store; our engine judges it instead (verify_server). The
-    // name and validity dates stay checked by Schannel as well. No client certificate is ever offered.
+    // Schannel would judge the root against the system store; our engine judges it instead, and the name with it
+    // (verify_server, before the request is written), so that a refusal reads the same on Windows and under Wine,
+    // whose Schannel reports a wrong name as a failed handshake. Schannel still checks the validity dates, as our
+    // chain does. No client certificate is ever offered.
     if (target.https &&
-        (!set_dword(request.get(), WINHTTP_OPTION_SECURITY_FLAGS, SECURITY_FLAG_IGNORE_UNKNOWN_CA) ||
-         !::WinHttpSetOption(request.get(), WINHTTP_OPTION_CLIENT_CERT_CONTEXT, WINHTTP_NO_CLIENT_CERT_CONTEXT, 0))) {
+        (!set_dword(request->get(), WINHTTP_OPTION_SECURITY_FLAGS,
+                    SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_CN_INVALID) ||
+         !::WinHttpSetOption(request->get(), WINHTTP_OPTION_CLIENT_CERT_CONTEXT, WINHTTP_NO_CLIENT_CERT_CONTEXT, 0))) {
       return library_error(::GetLastError()).context(kTransferMessage);
     }
     return std::pair(std::move(connection), std::move(request));
+  }
+
+  // Runs on the thread of WinHttpSendRequest, once the TLS handshake is done and before the request is written. A
+  // refusal closes the handle there: by WinHTTP's documentation the pending send then fails and nothing is sent.
+  static void CALLBACK check_before_sending(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID, DWORD) {
+    if (status != WINHTTP_CALLBACK_STATUS_SENDING_REQUEST || context == 0) return;
+    auto& check = *reinterpret_cast<ServerCheck*>(context);
+    if (check.refused) return;
+    auto trusted = check.transport.verify_server(handle, check.host);
+    check.passed = trusted.has_value();
+    if (!trusted) {
+      check.refused = std::move(trusted.error());
+      check.request.close();
+    }
   }
 
   Result<void> verify_server(HINTERNET request, const std::string& host) {
@@ -337,16 +455,18 @@ class WinHttpTransport final : public HttpTransport {
     chain_para.RequestedUsage.Usage.cUsageIdentifier = 1;
     chain_para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
     const CERT_CHAIN_CONTEXT* raw_chain = nullptr;
-    if (!::CertGetCertificateChain(engine_, certificate.get(), nullptr, certificate->hCertStore, &chain_para, 0,
-                                   nullptr, &raw_chain)) {
+    // Only what the server sent and our roots: no certificate is fetched from the network, so that both back ends
+    // accept the same servers.
+    const DWORD chain_flags =
+        CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL | CERT_CHAIN_DISABLE_AIA | CERT_CHAIN_DISABLE_AUTH_ROOT_AUTO_UPDATE;
+    if (!::CertGetCertificateChain(engine_, certificate.get(), nullptr, certificate->hCertStore, &chain_para,
+                                   chain_flags, nullptr, &raw_chain)) {
       return library_error(::GetLastError()).context(kCertificateMessage);
     }
     const UniqueChain chain(raw_chain);
     // The SSL policy alone is not enough: Wine's passes a partial chain. Require a clean status and our anchor.
     if (chain->TrustStatus.dwErrorStatus != CERT_TRUST_NO_ERROR) {
-      char status[16];
-      std::snprintf(status, sizeof status, "0x%lx", static_cast<unsigned long>(chain->TrustStatus.dwErrorStatus));
-      return Error(std::string("untrusted certificate chain (trust status ") + status + ")")
+      return Error("untrusted certificate chain (trust status " + hex(chain->TrustStatus.dwErrorStatus) + ")")
           .context(kCertificateMessage);
     }
     const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
@@ -370,19 +490,23 @@ class WinHttpTransport final : public HttpTransport {
     if (!::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &status)) {
       return library_error(::GetLastError()).context(kCertificateMessage);
     }
-    if (status.dwError != 0) return library_error(status.dwError).context(kCertificateMessage);
+    if (status.dwError == static_cast<DWORD>(CERT_E_CN_NO_MATCH)) {
+      return Error("certificate not issued for " + host).context(kCertificateMessage);
+    }
+    if (status.dwError != 0) {
+      return Error("certificate refused by the TLS policy (" + hex(status.dwError) + ")").context(kCertificateMessage);
+    }
     return ok();
   }
 
-  Result<void> read_body(HINTERNET request, Clock::time_point deadline, HttpExchange& exchange) {
+  Result<void> read_body(HINTERNET request, std::chrono::milliseconds time_limit, HttpExchange& exchange) {
     std::unique_ptr<std::byte[]> buffer(new std::byte[kPieceBytes]);
+    // Each wait for data gets the whole limit: a slow line may take longer than it for the body, a stalled one not.
+    const auto wait = std::clamp<long long>(time_limit.count(), 1, INT_MAX);
+    if (!set_dword(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, static_cast<DWORD>(wait))) {
+      return library_error(::GetLastError()).context(kTransferMessage);
+    }
     for (;;) {
-      // Each wait gets what is left of the request's time, so a server that trickles cannot stretch it.
-      const int left = milliseconds_left(deadline);
-      if (left == 0) return Error(kTimeLimitMessage);
-      if (!set_dword(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, static_cast<DWORD>(left))) {
-        return library_error(::GetLastError()).context(kTransferMessage);
-      }
       DWORD read = 0;
       if (!::WinHttpReadData(request, buffer.get(), static_cast<DWORD>(kPieceBytes), &read)) {
         return last_transfer_error();

@@ -1,0 +1,115 @@
+// Test support for the engine: a fixed clock for run ids, a picture of a folder's files, and one realistic install
+// (files replaced, files added, stale files removed, a previous state, a target in a folder the commit creates).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/staged_file.h"
+#include "engine/state.h"
+#include "engine/transaction.h"
+#include "platform/file_reader.h"
+#include "platform/file_system.h"
+#include "platform/random_source.h"
+#include "platform/run_id_source.h"
+#include "platform/sha256.h"
+#include "platform/temp_folder.h"
+
+namespace kvr {
+
+inline std::string sha256_of(std::string_view content) {
+  Sha256 digest;
+  digest.update(std::as_bytes(std::span(content.data(), content.size())));
+  std::string text;
+  for (std::uint8_t byte : digest.finish()) {
+    text += "0123456789abcdef"[byte >> 4];
+    text += "0123456789abcdef"[byte & 15];
+  }
+  return text;
+}
+
+class FixedRunClock final : public RunIdSource {
+ public:
+  explicit FixedRunClock(std::int64_t time = 1'765'000'000'123'456'700, std::uint32_t pid = 4242)
+      : time_(time), pid_(pid) {}
+  std::int64_t unix_time_ns() override { return time_; }
+  std::uint32_t process_id() override { return pid_; }
+
+ private:
+  std::int64_t time_;
+  std::uint32_t pid_;
+};
+
+inline constexpr std::string_view kTestRunId = "1765000000123456700-4242";
+
+// Relative path ("/" separators) to content, of every file below `root`; folders are left out, and so are the
+// temporary files a write cut short may leave in the tool folder.
+using FolderPicture = std::map<std::string, std::string>;
+
+inline FolderPicture picture(const std::filesystem::path& root, bool with_backups = false) {
+  FolderPicture files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string relative = entry.path().lexically_relative(root).generic_string();
+    if (!with_backups && relative.starts_with(std::string(kBackupsFolderName) + "/")) continue;
+    if (relative.starts_with(std::string(kToolFolderName) + "/.tmp")) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    files[relative] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return files;
+}
+
+// The real services, with a fixed clock.
+struct RealServices {
+  std::unique_ptr<FileSystem> files = make_file_system();
+  std::unique_ptr<FileReader> reader = make_file_reader();
+  std::unique_ptr<RandomSource> random = make_random_source();
+  FixedRunClock clock;
+  EngineServices services() { return EngineServices{*files, *reader, *random, clock}; }
+  EngineServices services(FileSystem& other) { return EngineServices{other, *reader, *random, clock}; }
+};
+
+// A game folder with an earlier install and the staged files of the next one.
+struct InstallScenario {
+  TempFolder game;
+  TempFolder staging;
+  std::vector<StagedFile> list;
+  State new_state;
+
+  InstallScenario() {
+    State old_state;
+    old_state.revision = "r1";
+    old_state.files = {{"winhttp.dll", sha256_of("loader 1")},
+                       {"BepInEx/plugins/ModA.dll", sha256_of("mod a 1")},
+                       {"BepInEx/plugins/Old.dll", sha256_of("old")}};
+    game.write("valheim.exe", "game");
+    game.write("winhttp.dll", "loader 1");
+    game.write("BepInEx/plugins/ModA.dll", "mod a 1");
+    game.write("BepInEx/plugins/Old.dll", "old");
+    game.write("BepInEx/plugins/Sub/ModB.dll", "a copy of mod b");
+    game.write("BepInEx/config/player.cfg", "the player's settings");
+    game.write(std::filesystem::path(kToolFolderName) / kStateFileName, state_to_json(old_state));
+
+    stage("winhttp.dll", "loader 2");
+    stage("BepInEx/plugins/ModA.dll", "mod a 2");
+    stage("BepInEx/plugins/ModB.dll", "mod b");
+    stage("BepInEx/plugins/New/Deep/ModC.dll", "mod c");
+    list.push_back(StagedFile{"BepInEx/plugins/Old.dll", std::nullopt});
+    list.push_back(StagedFile{"BepInEx/plugins/Sub/ModB.dll", std::nullopt});
+    new_state.revision = "r2";
+    for (const StagedFile& file : list) {
+      if (file.staged) new_state.files[file.target] = sha256_of(staging.read(file.target));
+    }
+  }
+
+  void stage(const std::string& target, std::string_view content) {
+    list.push_back(StagedFile{target, staging.write(target, content)});
+  }
+};
+
+}  // namespace kvr

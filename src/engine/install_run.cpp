@@ -1,0 +1,89 @@
+#include "engine/install_run.h"
+
+#include <map>
+#include <string>
+
+#include "engine/staging.h"
+#include "platform/text.h"
+
+namespace kvr {
+namespace {
+
+constexpr char kPackChangedMessage[] =
+    "Le pack serveur a change pendant le telechargement. Relancez l'outil ; les archives sont en cache.";
+constexpr char kGameStartedMessage[] = "Valheim a ete lance : fermez-le puis recommencez. Aucun mod n'a ete remplace.";
+
+// Stages every planned file in plan order, then lists the stale files. An archive is asked for only the first time a
+// file without a local copy needs it.
+Result<std::vector<StagedFile>> stage_plan(InstallSteps& steps, const Plan& plan, const Manifest& manifest,
+                                           const ManifestSource& source, const std::filesystem::path& cache_dir,
+                                           const StagingFolder& staging) {
+  std::vector<StagedFile> staged_files;
+  staged_files.reserve(plan.operations.size() + plan.stale.size());
+  std::map<std::size_t, std::filesystem::path> archives;
+  for (const Operation& operation : plan.operations) {
+    const Package& package = manifest.packages[operation.package];
+    const FileSpec& spec = package.files[operation.file];
+    std::filesystem::path staged = staging.staged_path(staged_files.size());
+    if (operation.source) {
+      if (Result<void> done = steps.stage_from_local(*operation.source, spec, staged); !done) return done.error();
+    } else {
+      auto archive = archives.find(operation.package);
+      if (archive == archives.end()) {
+        Result<std::filesystem::path> obtained = steps.ensure_archive(source, cache_dir, package);
+        if (!obtained) return obtained.error();
+        archive = archives.emplace(operation.package, std::move(*obtained)).first;
+      }
+      if (Result<void> done = steps.stage_from_archive(archive->second, spec, staged); !done) return done.error();
+    }
+    staged_files.push_back(StagedFile{spec.target, std::move(staged)});
+  }
+  for (const std::string& stale : plan.stale) staged_files.push_back(StagedFile{stale, std::nullopt});
+  return staged_files;
+}
+
+// The server must still publish exactly the pack the plan was made from; its name and game version may change.
+Result<void> check_pack_unchanged(InstallSteps& steps, const Manifest& planned, const ManifestSource& source) {
+  Result<Manifest> current = steps.fetch_manifest(source);
+  if (!current) return current.error();
+  if (current->revision != planned.revision ||
+      serialize_packages(current->packages) != serialize_packages(planned.packages)) {
+    return Error(kPackChangedMessage);
+  }
+  return ok();
+}
+
+void print_summary(OutputSink& out, const Plan& plan, const std::optional<std::filesystem::path>& backups) {
+  out.write("\nInstallation a jour : " + std::to_string(plan.operations.size()) + " fichiers installes/repares, " +
+            std::to_string(plan.stale.size()) + " anciens fichiers sauvegardes.\n");
+  if (backups) out.write("Sauvegarde : " + display_path(*backups) + "\n");
+  out.write("Vos personnages, mondes et autres mods personnels n'ont pas ete supprimes.\n");
+}
+
+}  // namespace
+
+Result<void> run_install(const EngineServices& services, InstallSteps& steps, OutputSink& out, const Plan& plan,
+                         const std::filesystem::path& game_dir, const Manifest& manifest, const ManifestSource& source,
+                         const std::filesystem::path& cache_dir) {
+  if (Result<void> created = services.files.create_folders(cache_dir); !created) return created.error();
+  // Removed, with everything staged in it, whichever way this function returns.
+  Result<StagingFolder> staging = create_staging_folder(services.files, services.random, cache_dir);
+  if (!staging) return staging.error();
+
+  Result<std::vector<StagedFile>> staged = stage_plan(steps, plan, manifest, source, cache_dir, *staging);
+  if (!staged) return staged.error();
+
+  // Both checks come after every download and extraction, as late as possible before the first change.
+  if (Result<void> unchanged = check_pack_unchanged(steps, manifest, source); !unchanged) return unchanged.error();
+  Result<bool> running = steps.valheim_running(game_dir);
+  if (!running) return running.error();
+  if (*running) return Error(kGameStartedMessage);
+
+  Result<std::optional<std::filesystem::path>> backups =
+      steps.apply_install(game_dir, *staged, state_from_manifest(manifest));
+  if (!backups) return backups.error();
+  print_summary(out, plan, *backups);
+  return ok();
+}
+
+}  // namespace kvr

@@ -1,0 +1,65 @@
+// The install run: carries out a confirmed plan. Every planned file is staged and checked first (each package's
+// archive obtained at most once, and only for files without a local copy), then the server's pack and the game are
+// checked once more, and only then does the install transaction change the game folder.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "common/error.h"
+#include "engine/plan.h"
+#include "engine/staged_file.h"
+#include "engine/state.h"
+#include "engine/transaction.h"
+#include "manifest/manifest.h"
+#include "network/manifest_fetch.h"
+#include "platform/console.h"
+#include "platform/process_list.h"
+
+namespace kvr {
+
+// The steps of an install run that reach the network, the archives, the process list and the game folder. The real
+// ones (make_install_steps) call the archive cache, staging, manifest retrieval, the running-game check and the
+// install transaction; tests hand in fakes that record what was asked of them.
+class InstallSteps {
+ public:
+  virtual ~InstallSteps() = default;
+  // A verified copy of `package`'s archive in the cache, downloaded when the cache has none; prints its own progress.
+  virtual Result<std::filesystem::path> ensure_archive(const ManifestSource& source,
+                                                       const std::filesystem::path& cache_dir,
+                                                       const Package& package) = 0;
+  virtual Result<void> stage_from_archive(const std::filesystem::path& archive, const FileSpec& spec,
+                                          const std::filesystem::path& staged) = 0;
+  virtual Result<void> stage_from_local(const std::filesystem::path& source, const FileSpec& spec,
+                                        const std::filesystem::path& staged) = 0;
+  virtual Result<Manifest> fetch_manifest(const ManifestSource& source) = 0;
+  virtual Result<bool> valheim_running(const std::filesystem::path& game_dir) = 0;
+  // The backup folder's full path, or none when nothing was listed.
+  virtual Result<std::optional<std::filesystem::path>> apply_install(const std::filesystem::path& game_dir,
+                                                                     const std::vector<StagedFile>& files,
+                                                                     const State& new_state) = 0;
+};
+
+// The real steps. `processes` serves the running-game check and `out` the archive cache's progress lines; every
+// reference must outlive the steps.
+std::unique_ptr<InstallSteps> make_install_steps(const EngineServices& services, ProcessList& processes,
+                                                 OutputSink& out);
+
+// Carries out `plan`, made from `manifest`, in `game_dir`, with `cache_dir` as the download cache (created with its
+// parents when missing; a relative path is taken from the current folder). On success writes the summary to `out`:
+// "\nInstallation a jour : " with the counts of operations and stale files, "Sauvegarde : " and the backup folder
+// when there is one, and the line that says the player's own files were kept. A staging folder is made in the cache
+// folder and removed on every way out; archives put into the cache stay there.
+// Errors, returned unchanged: the system's for the cache folder, those of the staging folder, of ensure_archive and
+// of the staging of each file, of the second manifest fetch, of the running-game check and of the transaction; made
+// here: "Le pack serveur a change pendant le telechargement. Relancez l'outil ; les archives sont en cache." when
+// the server's revision or packages differ from `manifest`'s, and "Valheim a ete lance : fermez-le puis
+// recommencez. Aucun mod n'a ete remplace." when the game now runs from `game_dir`. Nothing in the game folder
+// changes before the transaction. The plan's indices must refer to `manifest`.
+Result<void> run_install(const EngineServices& services, InstallSteps& steps, OutputSink& out, const Plan& plan,
+                         const std::filesystem::path& game_dir, const Manifest& manifest, const ManifestSource& source,
+                         const std::filesystem::path& cache_dir);
+
+}  // namespace kvr

@@ -1,0 +1,279 @@
+#include "engine/install_run.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "network/url.h"
+#include "platform/temp_folder.h"
+#include "platform/text.h"
+
+namespace kvr {
+namespace {
+
+constexpr char kKeptLine[] = "Vos personnages, mondes et autres mods personnels n'ont pas ete supprimes.\n";
+constexpr char kPackChanged[] =
+    "Le pack serveur a change pendant le telechargement. Relancez l'outil ; les archives sont en cache.";
+
+std::string digest(char c) { return std::string(64, c); }
+
+FileSpec spec(std::string entry, std::string target, char hash) {
+  return FileSpec{std::move(entry), std::move(target), digest(hash), 10, Mode::kReplace};
+}
+
+// Three packages: two files from one archive, one file with a local copy, one more file from a second archive.
+Manifest pack() {
+  Manifest manifest{1, digest('0'), "KVR Test", "0.219.16", {}};
+  manifest.packages.push_back(
+      Package{"Loader",
+              "5.4",
+              "http://127.0.0.1/Loader.zip",
+              digest('a'),
+              100,
+              {spec("winhttp.dll", "winhttp.dll", '1'), spec("core/BepInEx.dll", "BepInEx/core/BepInEx.dll", '2')}});
+  manifest.packages.push_back(Package{"Local",
+                                      "1.0",
+                                      "http://127.0.0.1/Local.zip",
+                                      digest('b'),
+                                      100,
+                                      {spec("Local.dll", "BepInEx/plugins/Local.dll", '3')}});
+  manifest.packages.push_back(Package{"Mod",
+                                      "2.0",
+                                      "http://127.0.0.1/Mod.zip",
+                                      digest('c'),
+                                      100,
+                                      {spec("Mod.dll", "BepInEx/plugins/Mod/Mod.dll", '4')}});
+  return manifest;
+}
+
+// Records every call as one line; each step may be made to fail; staging writes a small file.
+class FakeSteps final : public InstallSteps {
+ public:
+  explicit FakeSteps(Manifest served) : served(std::move(served)) {}
+
+  Result<std::filesystem::path> ensure_archive(const ManifestSource&, const std::filesystem::path& cache_dir,
+                                               const Package& package) override {
+    log.push_back("ensure_archive " + package.id);
+    if (fail == "ensure_archive") return Error("Archive indisponible");
+    return cache_dir / "archives" / (package.id + ".zip");
+  }
+  Result<void> stage_from_archive(const std::filesystem::path& archive, const FileSpec& spec,
+                                  const std::filesystem::path& staged) override {
+    log.push_back("stage_from_archive " + display_path(archive.filename()) + " " + spec.entry + " -> " +
+                  display_path(staged.filename()));
+    return stage(staged);
+  }
+  Result<void> stage_from_local(const std::filesystem::path& source, const FileSpec& spec,
+                                const std::filesystem::path& staged) override {
+    log.push_back("stage_from_local " + display_path(source.filename()) + " " + spec.target + " -> " +
+                  display_path(staged.filename()));
+    return stage(staged);
+  }
+  Result<Manifest> fetch_manifest(const ManifestSource&) override {
+    log.push_back("fetch_manifest");
+    if (fail == "fetch_manifest") return Error("Manifeste trop volumineux");
+    return served;
+  }
+  Result<bool> valheim_running(const std::filesystem::path&) override {
+    log.push_back("valheim_running");
+    if (fail == "valheim_running") return Error("creating process snapshot");
+    return running;
+  }
+  Result<std::optional<std::filesystem::path>> apply_install(const std::filesystem::path& game_dir,
+                                                             const std::vector<StagedFile>& files,
+                                                             const State& new_state) override {
+    std::string line = "apply_install";
+    for (const StagedFile& file : files) {
+      line += " " + file.target;
+      // The transaction copies the staged files: they must all be there, complete, when it runs.
+      if (file.staged) line += std::filesystem::exists(*file.staged) ? "=staged" : "=MISSING";
+    }
+    log.push_back(line);
+    state = new_state;
+    if (fail == "apply_install") return Error("Installation annulee, anciens fichiers restaures");
+    if (files.empty()) return std::optional<std::filesystem::path>();
+    return std::optional<std::filesystem::path>(game_dir / "KVR-backups" / "1-2");
+  }
+
+  Manifest served;
+  std::string fail;  // the name of the step that fails
+  bool running = false;
+  std::vector<std::string> log;
+  std::optional<State> state;
+
+ private:
+  Result<void> stage(const std::filesystem::path& staged) {
+    if (fail == "stage") return Error("SHA256 incorrect : BepInEx/core/BepInEx.dll");
+    std::ofstream(staged, std::ios::binary) << "staged";
+    return ok();
+  }
+};
+
+class InstallRunTest : public testing::Test {
+ protected:
+  InstallRunTest() : manifest_(pack()), steps_(manifest_) {
+    plan_.operations = {
+        {std::nullopt, 0, 0}, {std::nullopt, 0, 1}, {folder_.path() / "found.dll", 1, 0}, {std::nullopt, 2, 0}};
+    plan_.stale = {"BepInEx/plugins/old/Mod.dll"};
+  }
+
+  Result<void> run() {
+    return run_install({*files_, *reader_, *random_, *run_ids_}, steps_, out_, plan_, game_dir_, manifest_, source_,
+                       cache_dir_);
+  }
+
+  // What the cache folder holds, apart from the archives folder that real archives would go to.
+  std::vector<std::string> cache_content() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(cache_dir_)) {
+      names.push_back(display_path(entry.path().filename()));
+    }
+    return names;
+  }
+
+  TempFolder folder_;
+  std::unique_ptr<FileSystem> files_ = make_file_system();
+  std::unique_ptr<FileReader> reader_ = make_file_reader();
+  std::unique_ptr<RandomSource> random_ = make_random_source();
+  std::unique_ptr<RunIdSource> run_ids_ = make_run_id_source();
+  const std::filesystem::path game_dir_ = folder_.path() / "Valheim";
+  const std::filesystem::path cache_dir_ = folder_.path() / "Local" / "KVRModManager/cache";
+  Manifest manifest_;
+  ManifestSource source_{*parse_url("http://127.0.0.1/client/manifest.json"), nullptr, true};
+  FakeSteps steps_;
+  Plan plan_;
+  std::string out_text_;
+  struct Sink final : OutputSink {
+    explicit Sink(std::string& text) : text_(text) {}
+    void write(std::string_view text) override { text_ += text; }
+    std::string& text_;
+  } out_{out_text_};
+};
+
+TEST_F(InstallRunTest, StagesInPlanOrderWithOneArchivePerPackageThenChecksAndInstalls) {
+  ASSERT_TRUE(run().has_value());
+  EXPECT_EQ(steps_.log, (std::vector<std::string>{
+                            "ensure_archive Loader",
+                            "stage_from_archive Loader.zip winhttp.dll -> 0",
+                            "stage_from_archive Loader.zip core/BepInEx.dll -> 1",
+                            "stage_from_local found.dll BepInEx/plugins/Local.dll -> 2",
+                            "ensure_archive Mod",
+                            "stage_from_archive Mod.zip Mod.dll -> 3",
+                            "fetch_manifest",
+                            "valheim_running",
+                            "apply_install winhttp.dll=staged BepInEx/core/BepInEx.dll=staged "
+                            "BepInEx/plugins/Local.dll=staged BepInEx/plugins/Mod/Mod.dll=staged "
+                            "BepInEx/plugins/old/Mod.dll",
+                        }));
+  ASSERT_TRUE(steps_.state.has_value());
+  EXPECT_EQ(steps_.state->revision, manifest_.revision);
+  EXPECT_EQ(steps_.state->files.size(), 4u);
+  EXPECT_EQ(out_text_,
+            "\nInstallation a jour : 4 fichiers installes/repares, 1 anciens fichiers sauvegardes.\n"
+            "Sauvegarde : " +
+                display_path(game_dir_ / "KVR-backups" / "1-2") + "\n" + kKeptLine);
+  // The cache folder was created with its parents; the staging folder is gone.
+  EXPECT_EQ(cache_content(), std::vector<std::string>());
+}
+
+TEST_F(InstallRunTest, EmptyPlanStagesNothingButStillChecksAndWritesTheState) {
+  plan_ = Plan{};
+  ASSERT_TRUE(run().has_value());
+  EXPECT_EQ(steps_.log, (std::vector<std::string>{"fetch_manifest", "valheim_running", "apply_install"}));
+  EXPECT_EQ(out_text_,
+            std::string("\nInstallation a jour : 0 fichiers installes/repares, 0 anciens fichiers sauvegardes.\n") +
+                kKeptLine);
+  EXPECT_EQ(cache_content(), std::vector<std::string>());
+}
+
+TEST_F(InstallRunTest, OnlyStaleFilesDownloadNothing) {
+  plan_.operations.clear();
+  ASSERT_TRUE(run().has_value());
+  EXPECT_EQ(steps_.log, (std::vector<std::string>{"fetch_manifest", "valheim_running",
+                                                  "apply_install BepInEx/plugins/old/Mod.dll"}));
+  EXPECT_EQ(out_text_,
+            "\nInstallation a jour : 0 fichiers installes/repares, 1 anciens fichiers sauvegardes.\n"
+            "Sauvegarde : " +
+                display_path(game_dir_ / "KVR-backups" / "1-2") + "\n" + kKeptLine);
+}
+
+TEST_F(InstallRunTest, ServerPackComparedByRevisionAndPackagesOnly) {
+  struct Case {
+    const char* name;
+    std::function<void(Manifest&)> change;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"revision", [](Manifest& m) { m.revision = digest('1'); }, true},
+      {"digest letter case", [](Manifest& m) { m.packages[2].sha256 = std::string(64, 'C'); }, true},
+      {"package order", [](Manifest& m) { std::swap(m.packages[0], m.packages[1]); }, true},
+      {"file mode", [](Manifest& m) { m.packages[0].files[1].mode = Mode::kSeed; }, true},
+      {"server name", [](Manifest& m) { m.server = "KVR Autre"; }, false},
+      {"game version", [](Manifest& m) { m.game_version = "0.220.3"; }, false},
+      {"schema version", [](Manifest& m) { m.schema_version = 2; }, false},
+  };
+  for (const Case& c : cases) {
+    steps_.log.clear();
+    out_text_.clear();
+    steps_.served = pack();
+    c.change(steps_.served);
+    Result<void> outcome = run();
+    if (c.refused) {
+      ASSERT_FALSE(outcome.has_value()) << c.name;
+      EXPECT_EQ(outcome.error().to_string(), kPackChanged) << c.name;
+      EXPECT_EQ(steps_.log.back(), "fetch_manifest") << c.name;
+      EXPECT_EQ(out_text_, "") << c.name;
+    } else {
+      ASSERT_TRUE(outcome.has_value()) << c.name << ": " << outcome.error().to_string();
+      EXPECT_TRUE(steps_.log.back().starts_with("apply_install")) << c.name;
+    }
+    EXPECT_EQ(cache_content(), std::vector<std::string>()) << c.name;
+  }
+}
+
+TEST_F(InstallRunTest, FailingStepEndsTheRunWithItsErrorAndRemovesTheStaging) {
+  struct Case {
+    const char* fail;
+    bool running;
+    std::string error;
+    std::string last_call;
+  };
+  const Case cases[] = {
+      {"ensure_archive", false, "Archive indisponible", "ensure_archive Loader"},
+      {"stage", false, "SHA256 incorrect : BepInEx/core/BepInEx.dll", "stage_from_archive Loader.zip winhttp.dll -> 0"},
+      {"fetch_manifest", false, "Manifeste trop volumineux", "fetch_manifest"},
+      {"valheim_running", false, "creating process snapshot", "valheim_running"},
+      {"", true, "Valheim a ete lance : fermez-le puis recommencez. Aucun mod n'a ete remplace.", "valheim_running"},
+      {"apply_install", false, "Installation annulee, anciens fichiers restaures", ""},
+  };
+  for (const Case& c : cases) {
+    steps_.log.clear();
+    out_text_.clear();
+    steps_.fail = c.fail;
+    steps_.running = c.running;
+    Result<void> outcome = run();
+    ASSERT_FALSE(outcome.has_value()) << c.error;
+    EXPECT_EQ(outcome.error().to_string(), c.error);
+    if (!c.last_call.empty()) {
+      EXPECT_EQ(steps_.log.back(), c.last_call) << c.error;
+    }
+    EXPECT_EQ(out_text_, "") << c.error;
+    EXPECT_EQ(cache_content(), std::vector<std::string>()) << c.error;
+  }
+}
+
+TEST_F(InstallRunTest, CacheFolderThatCannotBeMadeFailsBeforeAnyStep) {
+  std::filesystem::create_directories(cache_dir_.parent_path());
+  std::ofstream(cache_dir_) << "a file in the way";
+  Result<void> outcome = run();
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_TRUE(outcome.error().os_error().has_value()) << outcome.error().to_string();
+  EXPECT_EQ(outcome.error().messages(), std::vector<std::string>());
+  EXPECT_EQ(steps_.log, std::vector<std::string>());
+}
+
+}  // namespace
+}  // namespace kvr

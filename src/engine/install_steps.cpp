@@ -1,0 +1,52 @@
+// The real steps of an install run: thin forwards to the archive cache, staging, manifest retrieval, the
+// running-game check and the install transaction.
+#include "engine/install_run.h"
+#include "engine/staging.h"
+#include "engine/transaction.h"
+#include "network/archive_cache.h"
+#include "process/running_game.h"
+
+namespace kvr {
+namespace {
+
+class SystemInstallSteps final : public InstallSteps {
+ public:
+  SystemInstallSteps(const EngineServices& services, ProcessList& processes, OutputSink& out)
+      : services_(services), processes_(processes), out_(out) {}
+
+  Result<std::filesystem::path> ensure_archive(const ManifestSource& source, const std::filesystem::path& cache_dir,
+                                               const Package& package) override {
+    return kvr::ensure_archive(services_.files, services_.reader, services_.random, out_, source, cache_dir, package);
+  }
+  Result<void> stage_from_archive(const std::filesystem::path& archive, const FileSpec& spec,
+                                  const std::filesystem::path& staged) override {
+    return kvr::stage_from_archive(services_.files, services_.reader, archive, spec, staged);
+  }
+  Result<void> stage_from_local(const std::filesystem::path& source, const FileSpec& spec,
+                                const std::filesystem::path& staged) override {
+    return kvr::stage_from_local(services_.files, services_.reader, source, spec, staged);
+  }
+  Result<Manifest> fetch_manifest(const ManifestSource& source) override { return kvr::fetch_manifest(source); }
+  Result<bool> valheim_running(const std::filesystem::path& game_dir) override {
+    return kvr::valheim_running(processes_, services_.files, game_dir);
+  }
+  Result<std::optional<std::filesystem::path>> apply_install(const std::filesystem::path& game_dir,
+                                                             const std::vector<StagedFile>& files,
+                                                             const State& new_state) override {
+    return kvr::apply_install(services_, game_dir, files, new_state);
+  }
+
+ private:
+  EngineServices services_;
+  ProcessList& processes_;
+  OutputSink& out_;
+};
+
+}  // namespace
+
+std::unique_ptr<InstallSteps> make_install_steps(const EngineServices& services, ProcessList& processes,
+                                                 OutputSink& out) {
+  return std::make_unique<SystemInstallSteps>(services, processes, out);
+}
+
+}  // namespace kvr

@@ -1,0 +1,182 @@
+#include "engine/transaction.h"
+
+#include <unordered_set>
+
+#include "common/safe_text.h"
+#include "common/unicode.h"
+#include "engine/durable_folders.h"
+#include "engine/journal.h"
+#include "engine/recovery.h"
+#include "hashing/file_hash.h"
+#include "manifest/path_rules.h"
+#include "platform/text.h"
+
+namespace kvr {
+namespace {
+
+std::string quoted_path(const std::filesystem::path& path) { return safe_text(display_path(path)); }
+
+// Copies the file at `destination` into the backup folder and checks the copy; returns the original's digest.
+Result<std::string> back_up(const EngineServices& services, const std::filesystem::path& game_dir,
+                            const std::filesystem::path& backups, const std::filesystem::path& relative,
+                            const std::filesystem::path& destination, DurableFolders& folders) {
+  FileSystem& files = services.files;
+  Result<std::filesystem::path> backup = safe_join(files, backups, relative);
+  if (!backup) return backup.error();
+  const std::filesystem::path folder = backup->parent_path();
+  if (folder.empty()) return Error("Dossier de sauvegarde absent");
+  if (Result<void> made = files.create_folders(folder); !made) return made.error();
+  if (Result<void> copied = files.copy_file(destination, *backup); !copied) return copied.error();
+  // A copy still in the system's cache is no backup against a power cut.
+  if (Result<void> flushed = files.flush_file(*backup); !flushed) return flushed.error();
+  folders.note_entry(game_dir, *backup);
+  Result<std::string> original = sha256_file(services.reader, destination);
+  if (!original) return original.error();
+  Result<std::string> copy = sha256_file(services.reader, *backup);
+  if (!copy) return copy.error();
+  if (*original != *copy) return Error("Verification de sauvegarde echouee");
+  return original;
+}
+
+// The backup phase: every existing target copied and checked, one record per entry.
+Result<std::vector<Record>> back_up_targets(const EngineServices& services, const std::filesystem::path& game_dir,
+                                            const std::filesystem::path& backups,
+                                            const std::vector<StagedFile>& entries, DurableFolders& folders) {
+  FileSystem& files = services.files;
+  std::unordered_set<std::string> seen;
+  std::vector<Record> records;
+  records.reserve(entries.size());
+  for (const StagedFile& entry : entries) {
+    if (!seen.insert(to_lower(entry.target)).second) {
+      return Error("Operation dupliquee : " + safe_text(entry.target));
+    }
+    Result<std::filesystem::path> relative = check_destination(entry.target);
+    if (!relative) return relative.error();
+    Result<std::filesystem::path> destination = safe_join(files, game_dir, *relative);
+    if (!destination) return destination.error();
+    Result<FileAttributes> attributes = files.attributes(*destination, LinkMode::kFollow);
+    if (!attributes) {
+      records.push_back(Record{entry.target, std::nullopt});
+      continue;
+    }
+    if (attributes->kind != FileKind::kFile) return Error("Fichier attendu : " + quoted_path(*destination));
+    Result<std::string> digest = back_up(services, game_dir, backups, *relative, *destination, folders);
+    if (!digest) return digest.error();
+    records.push_back(Record{entry.target, std::move(*digest)});
+  }
+  return records;
+}
+
+// The message of a commit that failed and could not be undone either: both errors in full, and where the backups are.
+Error interrupted(const Error& commit, const Error& restore, const std::filesystem::path& backups) {
+  return Error("Installation interrompue : " + commit.to_string() +
+               ". Restauration a reprendre : " + restore.to_string() + ". Sauvegarde : " + quoted_path(backups));
+}
+
+}  // namespace
+
+Result<std::string> make_run_id(RunIdSource& run_clock) {
+  const std::int64_t now = run_clock.unix_time_ns();
+  if (now < 0) return Error("Horloge systeme avant 1970");
+  return std::to_string(now) + "-" + std::to_string(run_clock.process_id());
+}
+
+Result<std::optional<std::filesystem::path>> apply_install(const EngineServices& services,
+                                                           const std::filesystem::path& game_dir,
+                                                           const std::vector<StagedFile>& files,
+                                                           const State& new_state) {
+  FileSystem& fs = services.files;
+  if (Result<void> valid = validate_state(new_state); !valid) return valid.error();
+  Result<bool> pending = journal_exists(fs, game_dir);
+  if (!pending) return pending.error();
+  if (*pending) return Error("Une installation interrompue doit d'abord etre restauree");
+  // A journal the restore would refuse must never be written: the install could then not be undone.
+  if (files.size() > kMaxJournalRecords) {
+    return Error("Trop de fichiers pour une installation : " + std::to_string(files.size()) + " (au plus " +
+                 std::to_string(kMaxJournalRecords) + ")");
+  }
+  Result<std::filesystem::path> state_file = state_path(fs, game_dir);
+  if (!state_file) return state_file.error();
+  if (files.empty()) {
+    Result<void> written = write_json_atomically(fs, services.random, *state_file, state_to_json(new_state));
+    if (!written) return written.error();
+    return std::optional<std::filesystem::path>();
+  }
+
+  Result<std::string> run_id = make_run_id(services.run_clock);
+  if (!run_id) return run_id.error();
+  Result<std::filesystem::path> backups = backup_folder(fs, game_dir, *run_id);
+  if (!backups) return backups.error();
+  if (Result<void> made = fs.create_folders(*backups); !made) return made.error();
+  DurableFolders folders;
+  folders.note_entry(game_dir, *backups);
+  Result<std::vector<Record>> records = back_up_targets(services, game_dir, *backups, files, folders);
+  if (!records) return records.error();
+  Result<std::optional<State>> original_state = read_state(fs, services.reader, game_dir);
+  if (!original_state) return original_state.error();
+  const Journal journal{1, *run_id, std::move(*original_state), std::move(*records)};
+
+  // The backups' names, then the journal's, reach the disk before the first change to the game folder.
+  if (Result<void> flushed = folders.flush(fs); !flushed) return flushed.error();
+  Result<std::filesystem::path> journal_file = journal_path(fs, game_dir);
+  if (!journal_file) return journal_file.error();
+  if (Result<void> written = write_json_atomically(fs, services.random, *journal_file, journal_to_json(journal));
+      !written) {
+    return written.error();
+  }
+  folders.note_entry(game_dir, *journal_file);
+  if (Result<void> flushed = folders.flush(fs); !flushed) return flushed.error();
+
+  Result<void> committed = commit_files(services, game_dir, files, new_state);
+  if (committed) {
+    if (Result<void> removed = fs.remove_file(*journal_file); !removed) return removed.error();
+    return std::optional<std::filesystem::path>(*backups);
+  }
+  Result<void> restored = restore_from_journal(services, game_dir, journal);
+  if (!restored) return interrupted(committed.error(), restored.error(), *backups);
+  if (Result<void> removed = fs.remove_file(*journal_file); !removed) return removed.error();
+  return std::move(committed.error()).context("Installation annulee, anciens fichiers restaures");
+}
+
+Result<void> commit_files(const EngineServices& services, const std::filesystem::path& game_dir,
+                          const std::vector<StagedFile>& files, const State& new_state) {
+  FileSystem& fs = services.files;
+  // The journal is deleted once the commit returns; what the commit wrote must be on the disk by then.
+  DurableFolders folders;
+  for (const StagedFile& entry : files) {
+    Result<std::filesystem::path> relative = check_destination(entry.target);
+    if (!relative) return relative.error();
+    Result<std::filesystem::path> destination = safe_join(fs, game_dir, *relative);
+    if (!destination) return destination.error();
+    if (!entry.staged) {
+      if (!fs.attributes(*destination, LinkMode::kFollow)) continue;  // gone already
+      if (Result<void> removed = fs.remove_file(*destination); !removed) return removed;
+      folders.note_entry(game_dir, *destination);
+      continue;
+    }
+    const std::filesystem::path folder = destination->parent_path();
+    if (folder.empty()) return Error("Dossier cible absent");
+    if (Result<void> made = fs.create_folders(folder); !made) return made;
+    Result<void> copied = fs.copy_file(*entry.staged, *destination);
+    if (copied) copied = fs.flush_file(*destination);
+    if (!copied) return std::move(copied.error()).context("Installation de " + safe_text(entry.target));
+    folders.note_entry(game_dir, *destination);
+    Result<std::string> staged_digest = sha256_file(services.reader, *entry.staged);
+    if (!staged_digest) return staged_digest.error();
+    Result<std::string> installed_digest = sha256_file(services.reader, *destination);
+    if (!installed_digest) return installed_digest.error();
+    if (*staged_digest != *installed_digest) {
+      return Error("Verification finale echouee : " + safe_text(entry.target));
+    }
+  }
+  Result<std::filesystem::path> state_file = state_path(fs, game_dir);
+  if (!state_file) return state_file.error();
+  if (Result<void> written = write_json_atomically(fs, services.random, *state_file, state_to_json(new_state));
+      !written) {
+    return written;
+  }
+  folders.note_entry(game_dir, *state_file);
+  return folders.flush(fs);
+}
+
+}  // namespace kvr

@@ -1,0 +1,295 @@
+#include "engine/transaction.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <iostream>
+
+#ifndef KVR_CRASH_LOOP_STRIDE
+#define KVR_CRASH_LOOP_STRIDE 1
+#endif
+
+#include "engine/engine_test_support.h"
+#include "engine/journal.h"
+#include "engine/recovery.h"
+#include "platform/fake_console.h"
+#include "platform/faulty_file_system.h"
+#include "platform/text.h"
+
+namespace kvr {
+namespace {
+
+const std::filesystem::path kJournal = std::filesystem::path(kToolFolderName) / kJournalFileName;
+
+class TransactionTest : public testing::Test {
+ protected:
+  Result<std::optional<std::filesystem::path>> apply(FileSystem& files) {
+    return apply_install(real_.services(files), scenario_.game.path(), scenario_.list, scenario_.new_state);
+  }
+  Result<std::optional<std::filesystem::path>> apply() { return apply(*real_.files); }
+  std::filesystem::path backups() const { return scenario_.game.path() / kBackupsFolderName / kTestRunId; }
+  bool journal_on_disk() const { return std::filesystem::exists(scenario_.game.path() / kJournal); }
+
+  RealServices real_;
+  InstallScenario scenario_;
+};
+
+TEST_F(TransactionTest, InstallsBacksUpAndRecordsTheNewState) {
+  const FolderPicture before = picture(scenario_.game.path());
+  Result<std::optional<std::filesystem::path>> result = apply();
+  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+  ASSERT_TRUE(result->has_value());
+  EXPECT_EQ(**result, backups());
+
+  FolderPicture expected = before;
+  expected["winhttp.dll"] = "loader 2";
+  expected["BepInEx/plugins/ModA.dll"] = "mod a 2";
+  expected["BepInEx/plugins/ModB.dll"] = "mod b";
+  expected["BepInEx/plugins/New/Deep/ModC.dll"] = "mod c";
+  expected.erase("BepInEx/plugins/Old.dll");
+  expected.erase("BepInEx/plugins/Sub/ModB.dll");
+  expected[(std::filesystem::path(kToolFolderName) / kStateFileName).generic_string()] =
+      state_to_json(scenario_.new_state);
+  EXPECT_EQ(picture(scenario_.game.path()), expected);
+
+  // Exactly the files that were there before, each at its relative path.
+  FolderPicture saved;
+  for (const auto& [path, content] : picture(backups(), true)) saved[path] = content;
+  EXPECT_EQ(saved, (FolderPicture{{"winhttp.dll", "loader 1"},
+                                  {"BepInEx/plugins/ModA.dll", "mod a 1"},
+                                  {"BepInEx/plugins/Old.dll", "old"},
+                                  {"BepInEx/plugins/Sub/ModB.dll", "a copy of mod b"}}));
+}
+
+TEST_F(TransactionTest, EmptyListWritesOnlyTheState) {
+  scenario_.list.clear();
+  Result<std::optional<std::filesystem::path>> result = apply();
+  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+  EXPECT_FALSE(result->has_value());
+  EXPECT_FALSE(std::filesystem::exists(scenario_.game.path() / kBackupsFolderName));
+  EXPECT_FALSE(journal_on_disk());
+  EXPECT_EQ(scenario_.game.read(std::filesystem::path(kToolFolderName) / kStateFileName),
+            state_to_json(scenario_.new_state));
+}
+
+TEST_F(TransactionTest, OnlyAbsentTargetsStillGiveAnEmptyBackupFolder) {
+  scenario_.list = {StagedFile{"BepInEx/plugins/ModB.dll", scenario_.staging.path() / "BepInEx/plugins/ModB.dll"}};
+  scenario_.new_state.files = {{"BepInEx/plugins/ModB.dll", sha256_of("mod b")}};
+  Result<std::optional<std::filesystem::path>> result = apply();
+  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+  ASSERT_TRUE(result->has_value());
+  EXPECT_TRUE(std::filesystem::is_directory(**result));
+  EXPECT_TRUE(std::filesystem::is_empty(**result));
+}
+
+// Refusals before anything in the game folder changes (the backup folder aside).
+TEST_F(TransactionTest, RefusalsLeaveTheGameFolderAsItWas) {
+  struct Case {
+    std::string name;
+    std::function<void(InstallScenario&)> arrange;
+    std::function<std::string(const std::filesystem::path& game)> error;
+  };
+  const auto fixed = [](std::string text) { return [text](const std::filesystem::path&) { return text; }; };
+  const std::vector<Case> cases = {
+      {"targets equal ignoring case",
+       [](InstallScenario& s) {
+         s.list.push_back(StagedFile{"WINHTTP.DLL", std::nullopt});
+       },
+       fixed("Operation dupliquee : WINHTTP.DLL")},
+      {"a target that is a folder", [](InstallScenario& s) { s.game.write("BepInEx/plugins/ModB.dll/inside", "x"); },
+       [](const std::filesystem::path& game) {
+         return "Fichier attendu : " + display_path((game / "BepInEx/plugins/ModB.dll").make_preferred());
+       }},
+      {"a journal already there", [](InstallScenario& s) { s.game.write(kJournal, "not even json"); },
+       fixed("Une installation interrompue doit d'abord etre restauree")},
+      {"an invalid new state", [](InstallScenario& s) { s.new_state.files["winhttp.dll"] = "abc"; },
+       fixed("SHA256 invalide")},
+      {"a target outside the game folder",
+       [](InstallScenario& s) {
+         s.list.push_back(StagedFile{"../escape.dll", std::nullopt});
+       },
+       fixed("Chemin non relatif : ../escape.dll")},
+      {"an unreadable state",
+       [](InstallScenario& s) { s.game.write(std::filesystem::path(kToolFolderName) / kStateFileName, "[]"); },
+       fixed("Etat local KVR illisible: invalid length 0, expected 3 elements")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallScenario scenario;
+    c.arrange(scenario);
+    const FolderPicture before = picture(scenario.game.path());
+    Result<std::optional<std::filesystem::path>> result =
+        apply_install(real_.services(), scenario.game.path(), scenario.list, scenario.new_state);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().to_string(), c.error(scenario.game.path()));
+    // The journal, when there is one, is part of the picture: it is neither written nor removed.
+    EXPECT_EQ(picture(scenario.game.path()), before);
+  }
+}
+
+TEST_F(TransactionTest, ListLongerThanAJournalMayHoldIsRefusedBeforeAnythingIsCreated) {
+  scenario_.list.resize(kMaxJournalRecords + 1, StagedFile{"BepInEx/plugins/Gone.dll", std::nullopt});
+  const FolderPicture before = picture(scenario_.game.path(), true);
+  Result<std::optional<std::filesystem::path>> result = apply();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().to_string(), "Trop de fichiers pour une installation : 20001 (au plus 20000)");
+  EXPECT_EQ(picture(scenario_.game.path(), true), before);
+  EXPECT_FALSE(std::filesystem::exists(scenario_.game.path() / kBackupsFolderName));
+}
+
+TEST_F(TransactionTest, FailedCommitIsRolledBack) {
+  struct Case {
+    std::string name;
+    FaultPoint point;
+    std::size_t nth;
+    std::string cause;
+  };
+  // Copies: four backups, then the copies into place; renames: the journal, then the new state.
+  const std::vector<Case> cases = {
+      {"third copy into place", FaultPoint::kCopy, 7,
+       "Installation de BepInEx/plugins/ModB.dll: No space left on device (os error 28)"},
+      {"new state not written", FaultPoint::kRename, 2, "No space left on device (os error 28)"},
+      {"stale file not deleted", FaultPoint::kRemoveFile, 1, "No space left on device (os error 28)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallScenario scenario;
+    const FolderPicture before = picture(scenario.game.path());
+    FaultyFileSystem faulty(*real_.files);
+    faulty.fail(c.point, c.nth);
+    Result<std::optional<std::filesystem::path>> result =
+        apply_install(real_.services(faulty), scenario.game.path(), scenario.list, scenario.new_state);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().to_string(), "Installation annulee, anciens fichiers restaures: " + c.cause);
+    // Files the commit added are gone again; the folders it created stay.
+    EXPECT_EQ(picture(scenario.game.path()), before);
+    EXPECT_FALSE(std::filesystem::exists(scenario.game.path() / kJournal));
+  }
+}
+
+TEST_F(TransactionTest, FailedRollbackComposesBothErrorsAndKeepsTheJournal) {
+  const FolderPicture before = picture(scenario_.game.path());
+  FaultyFileSystem faulty(*real_.files);
+  // The third copy into place fails; so does the restore's first copy, that of ModA.dll (records last to first).
+  faulty.fail(FaultPoint::kCopy, 7);
+  faulty.fail(FaultPoint::kCopy, 8);
+  Result<std::optional<std::filesystem::path>> result = apply(faulty);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().to_string(),
+            "Installation interrompue : Installation de BepInEx/plugins/ModB.dll: No space left on device (os error "
+            "28). Restauration a reprendre : Restauration de " +
+                display_path((scenario_.game.path() / "BepInEx/plugins/ModA.dll").make_preferred()) +
+                ": No space left on device (os error 28). Sauvegarde : " + display_path(backups()));
+  EXPECT_TRUE(journal_on_disk());
+
+  FakeConsole console;
+  Result<bool> recovered = recover_interrupted_install(real_.services(), console, scenario_.game.path());
+  ASSERT_TRUE(recovered.has_value()) << recovered.error().to_string();
+  EXPECT_TRUE(*recovered);
+  EXPECT_EQ(console.out, "Restauration de l'installation interrompue...\n");
+  EXPECT_EQ(picture(scenario_.game.path()), before);
+}
+
+// Every change the transaction makes, in turn, fails, or is the last thing the process does (with or without the
+// data that was not flushed yet). Whatever happens, the next start gives back the folder as it was, and every file
+// that was replaced or removed has its copy in the backup folder meanwhile.
+TEST_F(TransactionTest, NoChangeCanCostAFile) {
+  std::size_t changes = 0;
+  FolderPicture before;
+  FolderPicture after;
+  {
+    InstallScenario scenario;
+    before = picture(scenario.game.path());
+    FaultyFileSystem counting(*real_.files);
+    Result<std::optional<std::filesystem::path>> result =
+        apply_install(real_.services(counting), scenario.game.path(), scenario.list, scenario.new_state);
+    ASSERT_TRUE(result.has_value()) << result.error().to_string();
+    changes = counting.changes();
+    after = picture(scenario.game.path());
+  }
+  ASSERT_GT(changes, 20u);
+
+  enum class Mode { kFail, kStop, kStopAndLoseCache };
+  std::size_t lost = 0;
+  const auto started = std::chrono::steady_clock::now();
+  std::size_t runs = 0;
+  for (Mode mode : {Mode::kFail, Mode::kStop, Mode::kStopAndLoseCache}) {
+    for (std::size_t n = 1; n <= changes + 1; ++n) {
+      // Where file operations are slow (Wine), every KVR_CRASH_LOOP_STRIDE-th change is tried, from a different
+      // start in each mode, and the last two always.
+      if (n < changes && (n + static_cast<std::size_t>(mode)) % KVR_CRASH_LOOP_STRIDE != 0) continue;
+      ++runs;
+      SCOPED_TRACE("mode " + std::to_string(static_cast<int>(mode)) + ", change " + std::to_string(n));
+      InstallScenario scenario;
+      FaultyFileSystem faulty(*real_.files);
+      faulty.keep_flushes_in_memory();
+      if (mode == Mode::kFail) {
+        faulty.fail_change(n);
+      } else {
+        faulty.stop_at(n);
+      }
+      Result<std::optional<std::filesystem::path>> result =
+          apply_install(real_.services(faulty), scenario.game.path(), scenario.list, scenario.new_state);
+      if (mode == Mode::kStopAndLoseCache) faulty.lose_unflushed_data();
+      const bool journal_left = std::filesystem::exists(scenario.game.path() / kJournal);
+      if (n > changes) {
+        ASSERT_TRUE(result.has_value()) << result.error().to_string();
+        EXPECT_EQ(picture(scenario.game.path()), after);
+        continue;
+      }
+      ASSERT_FALSE(result.has_value()) << "a failed change went unnoticed";
+      const std::string error = result.error().to_string();
+      if (mode == Mode::kFail && error.starts_with("Installation annulee, anciens fichiers restaures: ")) {
+        EXPECT_FALSE(journal_left);
+        EXPECT_EQ(picture(scenario.game.path()), before);
+      }
+      if (error.starts_with("Installation interrompue : ")) {
+        EXPECT_TRUE(journal_left);
+      }
+
+      // Meanwhile, nothing is lost: each earlier file is in place or in the backup folder.
+      const FolderPicture now = picture(scenario.game.path(), true);
+      for (const auto& [path, content] : before) {
+        // The earlier state.json is in the journal, which the next start writes back (checked below).
+        if (path.starts_with(std::string(kToolFolderName) + "/")) continue;
+        const auto in_place = now.find(path);
+        const auto saved = now.find(std::string(kBackupsFolderName) + "/" + std::string(kTestRunId) + "/" + path);
+        const bool kept =
+            (in_place != now.end() && in_place->second == content) || (saved != now.end() && saved->second == content);
+        if (!kept) {
+          ++lost;
+          ADD_FAILURE() << "lost before the next start: " << path;
+        }
+      }
+
+      // The next start.
+      RealServices next;
+      FaultyFileSystem unfailing(*next.files);  // the real file system, without waiting for the disk
+      unfailing.keep_flushes_in_memory();
+      FakeConsole console;
+      Result<bool> recovered = recover_interrupted_install(next.services(unfailing), console, scenario.game.path());
+      ASSERT_TRUE(recovered.has_value()) << recovered.error().to_string();
+      EXPECT_EQ(*recovered, journal_left);
+      EXPECT_FALSE(std::filesystem::exists(scenario.game.path() / kJournal));
+      EXPECT_EQ(picture(scenario.game.path()), before);
+    }
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::cout << "crash loop: " << changes << " changes, " << runs << " runs over 3 modes, " << lost << " files lost, "
+            << seconds << " s\n";
+  EXPECT_EQ(lost, 0u);
+}
+
+TEST(RunIdTest, TimeAndProcessOrAClockBefore1970) {
+  FixedRunClock clock(1'765'000'000'123'456'700, 4242);
+  Result<std::string> id = make_run_id(clock);
+  ASSERT_TRUE(id.has_value());
+  EXPECT_EQ(*id, kTestRunId);
+  FixedRunClock early(-100, 1);
+  Result<std::string> refused = make_run_id(early);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().to_string(), "Horloge systeme avant 1970");
+}
+
+}  // namespace
+}  // namespace kvr

@@ -1,0 +1,86 @@
+// curl reads proxy settings from the environment (WinHTTP does not): requests to this machine must never take them.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "network/http_client.h"
+#include "network/test_http_server.h"
+
+namespace kvr {
+namespace {
+
+// Sets (or, with no value, removes) an environment variable for the life of the object.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+  ~ScopedVariable() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class BodySink final : public ResponseSink {
+ public:
+  Result<void> begin(const HttpResponse&) override { return ok(); }
+  Result<BodyAction> write(std::span<const std::byte> bytes) override {
+    body.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return BodyAction::kContinue;
+  }
+  std::string body;
+};
+
+TEST(EnvironmentProxy, NeverCarriesRequestsToLoopbackAddresses) {
+  TestHttpServer server;
+  TestHttpServer proxy;
+  ASSERT_TRUE(server.started() && proxy.started());
+  server.route("/a", reply("direct"));
+  // A proxy is asked for the absolute URL.
+  proxy.route(server.url("/a"), reply("through the proxy"));
+  const std::string ipv6_target = "http://[::1]:" + std::to_string(server.port()) + "/a";
+  proxy.route(ipv6_target, reply("through the proxy"));
+
+  const std::optional<std::string> exceptions[] = {std::nullopt, "example.org, .example.net", "*"};
+  for (const auto& listed : exceptions) {
+    const std::string label = listed.value_or("(no list)");
+    ScopedVariable http_proxy("http_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()));
+    ScopedVariable no_proxy("no_proxy", listed);
+    ScopedVariable no_proxy_upper("NO_PROXY", std::nullopt);
+    HttpClientSettings settings;
+    settings.https_only = false;
+    auto client = make_http_client(settings);
+    ASSERT_TRUE(client) << client.error().to_string();
+
+    BodySink sink;
+    auto got = (*client)->get(*parse_url(server.url("/a")), sink);
+    ASSERT_TRUE(got) << label << ": " << got.error().to_string();
+    EXPECT_EQ(sink.body, "direct") << label;
+    // Nothing listens on [::1] at that port: the request fails on its own rather than reaching the proxy.
+    BodySink ipv6_sink;
+    auto ipv6 = (*client)->get(*parse_url(ipv6_target), ipv6_sink);
+    ASSERT_FALSE(ipv6) << label << ": " << ipv6_sink.body;
+    ASSERT_GE(ipv6.error().messages().size(), 2u) << ipv6.error().to_string();
+    EXPECT_EQ(ipv6.error().messages()[1], "Connexion au serveur impossible") << label;
+  }
+  EXPECT_TRUE(proxy.requests().empty()) << proxy.requests().front();
+}
+
+}  // namespace
+}  // namespace kvr

@@ -1,0 +1,150 @@
+// HTTPS through the system's library on both targets, against servers under a test root made for this run
+// (tls_test_server.py, which records whether each connection brought a request).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "network/http_client.h"
+#include "network/tls_test_helper.h"
+
+namespace kvr {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> lines_of(const fs::path& path) {
+  std::vector<std::string> lines;
+  std::istringstream in(read_file(path));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class RecordingSink final : public ResponseSink {
+ public:
+  Result<void> begin(const HttpResponse&) override {
+    began = true;
+    return ok();
+  }
+  Result<BodyAction> write(std::span<const std::byte> bytes) override {
+    body.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return BodyAction::kContinue;
+  }
+  bool began = false;
+  std::string body;
+};
+
+class HttpsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = fs::path(KVR_TLS_TEST_FOLDER) / ("run-" + std::to_string(std::random_device()()));
+    fs::create_directories(folder_);
+    process_ = start_tls_test_server(KVR_TLS_TEST_SERVER, folder_.generic_string(), why_);
+    if (!process_) return;
+    // Making the keys takes a few seconds; a bound keeps a broken helper from hanging the run.
+    for (int i = 0; i < 1200 && !fs::exists(folder_ / "ready"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::istringstream ports(read_file(folder_ / "ready"));
+    ports >> good_port_ >> wrong_name_port_;
+    root_ = read_file(folder_ / "root.pem");
+  }
+
+  static void TearDownTestSuite() {
+    std::ofstream(folder_ / "stop").put('\n');
+    process_.reset();
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+
+  void SetUp() override {
+    if (!process_) GTEST_SKIP() << why_;
+    ASSERT_NE(good_port_, 0) << "the HTTPS test servers did not start in " << folder_;
+    ASSERT_NE(root_.find("BEGIN CERTIFICATE"), std::string::npos);
+  }
+
+  static std::string url(int port) { return "https://localhost:" + std::to_string(port) + "/m.json"; }
+
+  // The request of a client trusting `extra_roots` besides the embedded ones; `log` is the server's record, which
+  // gets one line for the connection.
+  Result<std::uint64_t> request(const std::string& target, const std::string& extra_roots, RecordingSink& sink,
+                                const std::string& log, std::string& record) {
+    const fs::path log_path = folder_ / log;
+    const std::size_t before = lines_of(log_path).size();
+    HttpClientSettings settings;
+    settings.extra_root_certificates = extra_roots;
+    auto client = make_http_client(settings);
+    EXPECT_TRUE(client) << client.error().to_string();
+    auto got = (*client)->get(*parse_url(target), sink);
+    client->reset();
+    std::vector<std::string> lines = lines_of(log_path);
+    for (int i = 0; i < 200 && lines.size() <= before; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      lines = lines_of(log_path);
+    }
+    record = lines.size() > before ? lines[before] : "(no connection recorded)";
+    return got;
+  }
+
+  static inline fs::path folder_;
+  static inline std::unique_ptr<TlsTestServerProcess> process_;
+  static inline std::string why_;
+  static inline int good_port_ = 0;
+  static inline int wrong_name_port_ = 0;
+  static inline std::string root_;
+};
+
+TEST_F(HttpsTest, AcceptsAServerUnderAHandedInRoot) {
+  RecordingSink sink;
+  std::string record;
+  auto got = request(url(good_port_), root_, sink, "good.log", record);
+  ASSERT_TRUE(got) << got.error().to_string();
+  EXPECT_EQ(*got, 6u);
+  EXPECT_EQ(sink.body, "secure");
+  EXPECT_EQ(record, "request GET /m.json HTTP/1.1");
+}
+
+// An unknown root, and a trusted root on a certificate for another name: refused before the request is written,
+// and no byte of a response is used.
+TEST_F(HttpsTest, RefusesAnUntrustedServerBeforeSending) {
+  struct Case {
+    const char* name;
+    int port;
+    std::string roots;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"unknown root", good_port_, "", "good.log"},
+      {"other name", wrong_name_port_, root_, "wrong-name.log"},
+  };
+  for (const Case& c : cases) {
+    RecordingSink sink;
+    std::string record;
+    auto got = request(url(c.port), c.roots, sink, c.log, record);
+    ASSERT_FALSE(got) << c.name;
+    const std::vector<std::string>& messages = got.error().messages();
+    ASSERT_EQ(messages.size(), 3u) << c.name << ": " << got.error().to_string();
+    EXPECT_EQ(messages[0], "Echec de la requete vers " + url(c.port)) << c.name;
+    EXPECT_EQ(messages[1], "Certificat du serveur refuse") << c.name << ": " << got.error().to_string();
+    EXPECT_FALSE(sink.began) << c.name;
+    if (request_withheld_from_refused_server()) {
+      EXPECT_EQ(record, "no request") << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kvr

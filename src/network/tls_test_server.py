@@ -1,0 +1,95 @@
+#!/usr/bin/env python3
+"""HTTPS servers for the network tests, under a certificate authority made for this run with the openssl CLI.
+
+Usage: tls_test_server.py FOLDER. Writes into FOLDER: root.pem (the test root), then "ready" holding the ports of two
+servers on 127.0.0.1, "good" (a certificate for the name localhost: Wine's WinHTTP matches no IP address) and
+"wrong-name" (one for mods.kvr.example), both under that root. Each connection adds one line to good.log or wrong-name.log when it ends: "request " and the request line, or
+"no request" when the client closed before sending one. Every request gets a small 200 response. Stops when a file
+named "stop" appears in FOLDER, or after ten minutes.
+"""
+
+import os
+import socket
+import ssl
+import subprocess
+import sys
+import threading
+import time
+
+RESPONSE = b"HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n\r\nsecure"
+
+
+def openssl(*args, cwd):
+    subprocess.run(["openssl", *args], cwd=cwd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def make_certificates(folder):
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "root.key", "-out", "root.pem", "-days", "2",
+            "-subj", "/CN=KVR Test Root", "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=folder)
+    for name, alt in (("good", "DNS:localhost"), ("wrong-name", "DNS:mods.kvr.example")):
+        openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out", name + ".csr",
+                "-subj", "/CN=" + alt.split(":", 1)[1], cwd=folder)
+        with open(os.path.join(folder, name + ".ext"), "w") as ext:
+            ext.write("basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
+                      "extendedKeyUsage=serverAuth\nsubjectAltName=" + alt + "\n")
+        openssl("x509", "-req", "-in", name + ".csr", "-CA", "root.pem", "-CAkey", "root.key", "-CAcreateserial",
+                "-out", name + ".pem", "-days", "2", "-extfile", name + ".ext", cwd=folder)
+
+
+def read_request_line(connection):
+    """The request line once the whole head has come (so that closing does not reset the connection), or None."""
+    data = b""
+    while b"\r\n\r\n" not in data and len(data) < 65536:
+        piece = connection.recv(4096)
+        if not piece:
+            return None
+        data += piece
+    return data.split(b"\r\n", 1)[0].decode("latin-1")
+
+
+def serve(listener, context, log_path):
+    while True:
+        try:
+            raw, _ = listener.accept()
+        except OSError:
+            return
+        raw.settimeout(10)
+        line = None
+        try:
+            with context.wrap_socket(raw, server_side=True) as connection:
+                line = read_request_line(connection)
+                if line is not None:
+                    connection.sendall(RESPONSE)
+        except (OSError, ssl.SSLError):
+            pass
+        finally:
+            raw.close()
+        with open(log_path, "a") as log:
+            log.write(("request " + line if line is not None else "no request") + "\n")
+
+
+def main():
+    folder = sys.argv[1]
+    make_certificates(folder)
+    ports = []
+    for name in ("good", "wrong-name"):
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(os.path.join(folder, name + ".pem"), os.path.join(folder, name + ".key"))
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(16)
+        ports.append(listener.getsockname()[1])
+        open(os.path.join(folder, name + ".log"), "w").close()
+        threading.Thread(target=serve, args=(listener, context, os.path.join(folder, name + ".log")),
+                         daemon=True).start()
+    with open(os.path.join(folder, "ready.part"), "w") as ready:
+        ready.write(" ".join(str(port) for port in ports) + "\n")
+    os.replace(os.path.join(folder, "ready.part"), os.path.join(folder, "ready"))
+    end = time.monotonic() + 600
+    while time.monotonic() < end and not os.path.exists(os.path.join(folder, "stop")):
+        time.sleep(0.1)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,383 @@
+"""The install mode against a pack served on 127.0.0.1: first install, update, refusals, the lock, and the restore
+of an install that was killed half-way."""
+
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import time
+
+import pytest
+
+from conftest import BANNER, snapshot, text
+from pack_server import archive, sha256
+
+REVISION = "fedcba9876543210" * 4
+QUESTION = "\nInstaller avec sauvegarde des fichiers remplaces ? [O/n] "
+KEPT = "Vos personnages, mondes et autres mods personnels n'ont pas ete supprimes.\n"
+CLOSING = "Vous pouvez lancer Valheim depuis Steam et rejoindre kvr-stormhald.example:2456.\n"
+RESTORING = "Restauration de l'installation interrompue...\n"
+INTERRUPTED = "\nERREUR : Installation interrompue : relancez sans --check pour restaurer les fichiers.\n"
+
+# package id -> (version, {target: (bytes, mode)}); entries carry the target's name, a few stored uncompressed
+LOADER = ("5.4", {
+    "winhttp.dll": (b"MZ loader " * 400, "replace"),
+    "BepInEx/core/BepInEx.Preloader.dll": (b"MZ preloader", "replace"),
+    "BepInEx/core/Old.Helper.dll": (b"MZ helper", "replace"),
+    "BepInEx/config/BepInEx.cfg": (b"[General]\nseed = pack\n", "seed"),
+})
+MOD_1 = ("1.0", {"BepInEx/plugins/Mod/Mod.dll": (b"MZ the mod, build 1", "replace")})
+# The update: the mod's new build and a file it adds; the loader no longer ships its helper.
+LOADER_2 = ("5.4", {target: file for target, file in LOADER[1].items() if target != "BepInEx/core/Old.Helper.dll"})
+MOD_2 = ("2.0", {
+    "BepInEx/plugins/Mod/Mod.dll": (b"MZ the mod, build 2" * 1000, "replace"),
+    "BepInEx/plugins/Mod/Extra.dll": (b"MZ extra", "replace"),
+})
+STORED = {"winhttp.dll", "BepInEx/plugins/Mod/Extra.dll"}
+
+
+def publish(server, packages, revision=REVISION):
+    """Serves `packages` ({id: (version, files)}) and their archives; returns the manifest."""
+    listed = []
+    for package_id, (version, files) in packages.items():
+        data = archive({target: content for target, (content, _) in files.items()}, stored=STORED)
+        server.routes[f"/packages/{package_id}-{version}.zip"] = data
+        listed.append({
+            "id": package_id, "version": version, "url": f"{server.base}/packages/{package_id}-{version}.zip",
+            "sha256": sha256(data), "bytes": len(data),
+            "files": [{"entry": target, "target": target, "sha256": sha256(content), "size": len(content),
+                       "mode": mode} for target, (content, mode) in files.items()],
+        })
+    manifest = {"schema_version": 1, "revision": revision, "server": "KVR Test", "game_version": "0.219.16",
+                "packages": listed}
+    server.publish(manifest)
+    return manifest
+
+
+def state_json(packages, revision=REVISION):
+    """state.json as the tool writes it after installing `packages`: replace files only, keys in byte order."""
+    files = {target: sha256(content) for _, (_, listed) in packages.items()
+             for target, (content, mode) in listed.items() if mode == "replace"}
+    state = {"schema_version": 1, "revision": revision, "files": dict(sorted(files.items()))}
+    return json.dumps(state, indent=2).encode()
+
+
+def arguments(tool, game, server, cache):
+    return ["--game-dir", tool.path(game), "--manifest-url", server.manifest_url, "--allow-local-http",
+            "--cache-dir", tool.path(cache)]
+
+
+def install(tool, game, server, cache, *extra, input=None, cwd=None):
+    return tool.run(*arguments(tool, game, server, cache), *extra, input=input, cwd=cwd)
+
+
+def head(tool, game, revision=REVISION):
+    return (BANNER + f"Valheim : {tool.canonical(game)}\n" "Recuperation de la liste actuelle du serveur...\n"
+            f"KVR Test | Valheim 0.219.16 | revision {revision[:12]}\n\n")
+
+
+def backup_line(tool, game, output):
+    """The "Sauvegarde : " line expected in `output`, and the backup folder it names (the run id is the tool's)."""
+    found = re.search(r"KVR-backups[/\\](\d{19}-\d+)\n", output)
+    assert found, output
+    separator = "\\" if tool.windows else "/"
+    line = f"Sauvegarde : {tool.canonical(game)}{separator}KVR-backups{separator}{found.group(1)}\n"
+    return line, game / "KVR-backups" / found.group(1)
+
+
+def game_files(game):
+    """The game folder's files, without the tool's own folder and the backups."""
+    return {name: data for name, data in snapshot(game).items()
+            if data is not None and not name.startswith((".kvr-mod-manager", "KVR-backups"))}
+
+
+def wait_for(condition, what, timeout=60):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.05)
+
+
+def read_until(stream, ending, timeout=60):
+    """Reads a running process's output until it ends with `ending`."""
+    seen = b""
+    deadline = time.monotonic() + timeout
+    while not seen.endswith(ending.encode()):
+        assert time.monotonic() < deadline, f"timed out waiting for {ending!r}, got {seen!r}"
+        chunk = os.read(stream.fileno(), 4096)
+        assert chunk, f"output ended before {ending!r}: {seen!r}"
+        seen += chunk
+    return text(seen)
+
+
+@pytest.fixture
+def cache(tmp_path):
+    return tmp_path / "cache"
+
+
+def test_first_install_into_an_empty_folder(tool, game, server, cache):
+    packages = {"Loader": LOADER, "Mod": MOD_1}
+    manifest = publish(server, packages)
+    result = install(tool, game, server, cache, "--yes")
+    out = text(result.stdout)
+    assert text(result.stderr) == ""
+    line, backups = backup_line(tool, game, out)
+    assert out == (
+        head(tool, game) + "  Loader 5.4 : a installer/reparer\n  Mod 1.0 : a installer/reparer\n"
+        "\n0 fichiers presents ou preferences conservees ; 5 a installer ; 0 anciens/doublons a sauvegarder.\n"
+        "  Telechargement : Loader 5.4 (0.0 Mo)\n  Telechargement : Mod 1.0 (0.0 Mo)\n"
+        "\nInstallation a jour : 5 fichiers installes/repares, 0 anciens fichiers sauvegardes.\n"
+        + line + KEPT + CLOSING)
+    assert result.returncode == 0
+
+    assert game_files(game) == {"valheim.exe": b"MZ placeholder", **{
+        target: content for _, (_, files) in packages.items() for target, (content, _) in files.items()}}
+    assert (game / ".kvr-mod-manager" / "state.json").read_bytes() == state_json(packages)
+    assert sorted(p.name for p in (game / ".kvr-mod-manager").iterdir()) == ["install.lock", "state.json"]
+    # Nothing was there to replace: the run's backup folder is empty.
+    assert list(backups.iterdir()) == []
+    archives = sorted(p.name for p in (cache / "archives").iterdir())
+    assert archives == sorted(package["sha256"] + ".zip" for package in manifest["packages"])
+    assert sorted(p.name for p in cache.iterdir()) == ["archives"]
+
+
+def test_update_replaces_adds_and_removes_with_backups_and_keeps_seed_files(tool, game, server, cache):
+    publish(server, {"Loader": LOADER, "Mod": MOD_1})
+    assert install(tool, game, server, cache, "--yes").returncode == 0
+    # The player changed the seed config, damaged the mod, and another tool left a copy of it in its own folder.
+    (game / "BepInEx" / "config" / "BepInEx.cfg").write_bytes(b"[General]\nseed = mine\n")
+    (game / "BepInEx" / "plugins" / "Mod" / "Mod.dll").write_bytes(b"MZ damaged")
+    (game / "BepInEx" / "plugins" / "old").mkdir()
+    (game / "BepInEx" / "plugins" / "old" / "mod.dll").write_bytes(b"MZ the mod, build 0")
+    before = game_files(game)
+
+    packages = {"Loader": LOADER_2, "Mod": MOD_2}
+    publish(server, packages)
+    server.requests.clear()
+    result = install(tool, game, server, cache, input="oui\n")
+    out = text(result.stdout)
+    assert text(result.stderr) == ""
+    line, backups = backup_line(tool, game, out)
+    assert out == (
+        head(tool, game) + "  Loader 5.4 : deja present\n  Mod 2.0 : a installer/reparer\n"
+        "\n3 fichiers presents ou preferences conservees ; 2 a installer ; 2 anciens/doublons a sauvegarder.\n"
+        + QUESTION + "  Telechargement : Mod 2.0 (0.0 Mo)\n"
+        "\nInstallation a jour : 2 fichiers installes/repares, 2 anciens fichiers sauvegardes.\n"
+        + line + KEPT + CLOSING)
+    assert result.returncode == 0
+    assert server.requests == ["/client/manifest.json", "/packages/Mod-2.0.zip", "/client/manifest.json"]
+
+    assert game_files(game) == {
+        "valheim.exe": b"MZ placeholder",
+        "winhttp.dll": LOADER[1]["winhttp.dll"][0],
+        "BepInEx/core/BepInEx.Preloader.dll": b"MZ preloader",
+        "BepInEx/config/BepInEx.cfg": b"[General]\nseed = mine\n",
+        "BepInEx/plugins/Mod/Mod.dll": MOD_2[1]["BepInEx/plugins/Mod/Mod.dll"][0],
+        "BepInEx/plugins/Mod/Extra.dll": b"MZ extra",
+    }
+    # Every file replaced or removed is in the backup folder at its place in the game folder.
+    assert {name: data for name, data in snapshot(backups).items() if data is not None} == {
+        name: before[name] for name in
+        ("BepInEx/plugins/Mod/Mod.dll", "BepInEx/core/Old.Helper.dll", "BepInEx/plugins/old/mod.dll")}
+    assert (game / ".kvr-mod-manager" / "state.json").read_bytes() == state_json(packages)
+
+
+def test_second_run_finds_everything_in_place(tool, game, server, cache):
+    packages = {"Loader": LOADER, "Mod": MOD_1}
+    publish(server, packages)
+    assert install(tool, game, server, cache, "--yes").returncode == 0
+    installed = snapshot(game)
+    server.requests.clear()
+
+    result = install(tool, game, server, cache)
+    assert text(result.stdout) == (
+        head(tool, game) + "  Loader 5.4 : deja present\n  Mod 1.0 : deja present\n"
+        "\n5 fichiers presents ou preferences conservees ; 0 a installer ; 0 anciens/doublons a sauvegarder.\n"
+        "\nInstallation a jour : 0 fichiers installes/repares, 0 anciens fichiers sauvegardes.\n" + KEPT + CLOSING)
+    assert text(result.stderr) == ""
+    assert result.returncode == 0
+    assert server.requests == ["/client/manifest.json", "/client/manifest.json"]
+    assert snapshot(game) == installed
+
+
+@pytest.mark.parametrize("answer,error", [
+    ("n\n", None),
+    ("oui!\n", None),
+    ("", "Entree fermee ; utilisez --yes pour une installation automatisee"),
+])
+def test_question_not_answered_yes_changes_nothing(tool, game, server, cache, answer, error):
+    publish(server, {"Loader": LOADER, "Mod": MOD_1})
+    before = game_files(game)
+    result = install(tool, game, server, cache, input=answer)
+    expected = (head(tool, game) + "  Loader 5.4 : a installer/reparer\n  Mod 1.0 : a installer/reparer\n"
+                "\n0 fichiers presents ou preferences conservees ; 5 a installer ; 0 anciens/doublons a sauvegarder.\n"
+                + QUESTION)
+    if error:
+        assert text(result.stdout) == expected
+        assert text(result.stderr) == f"\nERREUR : {error}\n"
+        assert result.returncode == 1
+    else:
+        assert text(result.stdout) == expected + "Installation annulee. Aucun mod modifie.\n"
+        assert text(result.stderr) == ""
+        assert result.returncode == 0
+    assert game_files(game) == before
+    assert sorted(p.name for p in (game / ".kvr-mod-manager").iterdir()) == ["install.lock"]
+    assert server.requests == ["/client/manifest.json"]
+    assert not cache.exists()
+
+
+def test_second_run_is_refused_while_the_first_waits_at_the_question(tool, game, server, cache):
+    publish(server, {"Loader": LOADER, "Mod": MOD_1})
+    first = subprocess.Popen(tool.runner + [tool.binary, *arguments(tool, game, server, cache)], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=tool.environment())
+    try:
+        read_until(first.stdout, QUESTION)
+        second = install(tool, game, server, cache, "--yes")
+        error = text(second.stderr)
+        assert error.startswith("\nERREUR : Une autre installation KVR utilise deja ce dossier: "), error
+        assert error.endswith("(os error 33)\n" if tool.windows else "(os error 11)\n"), error
+        assert second.returncode == 1
+        assert text(second.stdout) == BANNER + f"Valheim : {tool.canonical(game)}\n"
+        out, err = first.communicate(b"n\n", timeout=60)
+        assert text(out) == "Installation annulee. Aucun mod modifie.\n"
+        assert first.returncode == 0
+    finally:
+        if first.poll() is None:
+            first.kill()
+            first.wait()
+
+
+def test_pack_changed_during_download_is_refused_and_the_next_run_uses_the_cache(tool, game, server, cache):
+    packages = {"Loader": LOADER, "Mod": MOD_1}
+    manifest = publish(server, packages)
+    before = game_files(game)
+    # While the first archive downloads, the server publishes a new revision of the same packages.
+    server.hooks["/packages/Loader-5.4.zip"] = lambda count: server.publish({**manifest, "revision": "1" * 64})
+    result = install(tool, game, server, cache, "--yes")
+    assert text(result.stderr) == ("\nERREUR : Le pack serveur a change pendant le telechargement. Relancez l'outil ;"
+                                   " les archives sont en cache.\n")
+    assert result.returncode == 1
+    assert game_files(game) == before
+    assert sorted(p.name for p in (game / ".kvr-mod-manager").iterdir()) == ["install.lock"]
+    assert not (game / "KVR-backups").exists()
+    assert sorted(p.name for p in cache.iterdir()) == ["archives"]
+
+    server.hooks.clear()
+    result = install(tool, game, server, cache, "--yes")
+    assert "  Cache verifie : Loader 5.4\n  Cache verifie : Mod 1.0\n\nInstallation a jour : 5" in text(result.stdout)
+    assert result.returncode == 0
+    assert (game / ".kvr-mod-manager" / "state.json").read_bytes() == state_json(packages, revision="1" * 64)
+
+
+def start_game(tool, game):
+    """Starts a program named valheim.exe from the game folder (a copy of the tool itself, which waits at its first
+    question) and returns once it runs."""
+    shutil.copyfile(tool.binary, game / "valheim.exe")
+    os.chmod(game / "valheim.exe", 0o755)
+    running = subprocess.Popen(tool.runner + [str(game / "valheim.exe")], stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=tool.environment())
+    read_until(running.stdout, "Dossier contenant valheim.exe : ")
+    return running
+
+
+def test_valheim_started_during_download_is_refused_and_nothing_is_replaced(tool, game, server, cache):
+    publish(server, {"Loader": LOADER, "Mod": MOD_1})
+    started = []
+    server.hooks["/packages/Mod-1.0.zip"] = lambda count: started.append(start_game(tool, game))
+    try:
+        result = install(tool, game, server, cache, "--yes")
+        assert len(started) == 1
+        assert text(result.stderr) == (
+            "\nERREUR : Valheim a ete lance : fermez-le puis recommencez. Aucun mod n'a ete remplace.\n")
+        assert result.returncode == 1
+        assert sorted(game_files(game)) == ["valheim.exe"]
+        assert not (game / "KVR-backups").exists()
+        assert sorted(p.name for p in cache.iterdir()) == ["archives"]
+    finally:
+        for running in started:
+            running.kill()
+            running.wait()
+
+
+def test_relative_cache_folder_is_taken_from_the_working_folder(tool, game, server, tmp_path):
+    publish(server, {"Loader": LOADER, "Mod": MOD_1})
+    (tmp_path / "work").mkdir()
+    result = tool.run("--game-dir", tool.path(game), "--manifest-url", server.manifest_url, "--allow-local-http",
+                      "--cache-dir", "cache", "--yes", cwd=tmp_path / "work")
+    assert result.returncode == 0, text(result.stderr)
+    assert sorted(p.name for p in (tmp_path / "work" / "cache").iterdir()) == ["archives"]
+    assert len(list((tmp_path / "work" / "cache" / "archives").iterdir())) == 2
+
+
+@pytest.mark.skipif(bool(os.environ.get("KVR_RUNNER")), reason="Wine sets LOCALAPPDATA itself")
+def test_cache_folder_defaults_to_localappdata_which_must_be_set(tool, game, server, tmp_path):
+    publish(server, {"Loader": LOADER, "Mod": MOD_1})
+    options = ["--game-dir", tool.path(game), "--manifest-url", server.manifest_url, "--allow-local-http"]
+    # Asked only once the player has confirmed.
+    missing = tool.run(*options, input="o\n", env={"LOCALAPPDATA": None})
+    assert text(missing.stdout).endswith(QUESTION)
+    assert text(missing.stderr) == "\nERREUR : LOCALAPPDATA absent ; utilisez --cache-dir\n"
+    assert missing.returncode == 1
+    assert sorted(game_files(game)) == ["valheim.exe"]
+
+    result = tool.run(*options, "--yes", env={"LOCALAPPDATA": str(tmp_path / "Local")})
+    assert result.returncode == 0, text(result.stderr)
+    assert len(list((tmp_path / "Local" / "KVRModManager" / "cache" / "archives").iterdir())) == 2
+
+
+@pytest.mark.skipif(bool(os.environ.get("KVR_RUNNER")), reason="named pipes and kill -9: Linux only")
+@pytest.mark.parametrize("blocked", [0, 1], ids=["first copy", "second copy"])
+def test_install_killed_during_the_commit_is_restored_by_the_next_start(tool, game, server, cache, blocked):
+    old = {"Loader": LOADER, "Mod": MOD_1}
+    publish(server, old)
+    assert install(tool, game, server, cache, "--yes").returncode == 0
+    before = game_files(game)
+    state_before = (game / ".kvr-mod-manager" / "state.json").read_bytes()
+
+    new = {"Loader": LOADER_2, "Mod": MOD_2}
+    publish(server, new)
+
+    # When the tool fetches the manifest the second time, everything is staged: one staged file becomes a named pipe,
+    # so the copy into place blocks there until the process is killed.
+    def block_copy(count):
+        if count == 2:
+            staged = next(cache.glob("kvr-stage-*")) / str(blocked)
+            staged.unlink()
+            os.mkfifo(staged)
+    server.requests.clear()
+    server.hooks["/client/manifest.json"] = block_copy
+    journal = game / ".kvr-mod-manager" / "transaction.json"
+    mod = game / "BepInEx" / "plugins" / "Mod" / "Mod.dll"
+    running = subprocess.Popen([tool.binary, *arguments(tool, game, server, cache), "--yes"], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=tool.environment())
+    try:
+        wait_for(journal.exists, "the journal")
+        if blocked == 1:
+            # The first staged file, the mod's new build, is in place before the copy of the second blocks.
+            wait_for(lambda: mod.read_bytes() == MOD_2[1]["BepInEx/plugins/Mod/Mod.dll"][0], "the first copy")
+        time.sleep(0.5)
+        assert running.poll() is None
+        running.send_signal(signal.SIGKILL)
+        running.wait()
+    finally:
+        if running.poll() is None:
+            running.kill()
+            running.wait()
+    assert journal.exists()
+    server.hooks.clear()
+
+    checked = tool.run(*arguments(tool, game, server, cache), "--check")
+    assert text(checked.stderr) == INTERRUPTED
+    assert checked.returncode == 1
+
+    restored = install(tool, game, server, cache, input="n\n")
+    assert text(restored.stdout).startswith(BANNER + f"Valheim : {tool.canonical(game)}\n" + RESTORING +
+                                            "Recuperation de la liste actuelle du serveur...\n")
+    assert text(restored.stdout).endswith(QUESTION + "Installation annulee. Aucun mod modifie.\n")
+    assert restored.returncode == 0
+    assert not journal.exists()
+    assert game_files(game) == before
+    assert (game / ".kvr-mod-manager" / "state.json").read_bytes() == state_before
