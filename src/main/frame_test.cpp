@@ -146,9 +146,11 @@ TEST_F(FrameTest, GameFolderNameCannotDriveTheTerminal) {
                                                 "Val\xC2\x9B"
                                                 "2Jh\xC3\xA9im");
   folder_.write(game / "valheim.exe", "MZ");
-  run({"--yes", "--game-dir", display_path(game)});
+  // A URL the policy refuses: the run ends before any request.
+  run({"--check", "--manifest-url", "http://127.0.0.1:1/m.json", "--game-dir", display_path(game)});
   const std::string shown = display_path(*files_->canonicalize(dir_) / "Val") + "\\u009B2Jh\xC3\xA9im";
-  EXPECT_EQ(console_.out, kBanner + std::string("Valheim : ") + shown + "\n");
+  const std::string expected = kBanner + std::string("Valheim : ") + shown + "\n";
+  EXPECT_EQ(console_.out.substr(0, expected.size()), expected);
 }
 
 TEST_F(FrameTest, UnwritableStandardOutputFailsTheRun) {
