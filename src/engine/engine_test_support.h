@@ -13,25 +13,14 @@
 #include "engine/staged_file.h"
 #include "engine/state.h"
 #include "engine/transaction.h"
+#include "hashing/file_hash.h"
 #include "platform/file_reader.h"
 #include "platform/file_system.h"
 #include "platform/random_source.h"
 #include "platform/run_id_source.h"
-#include "platform/sha256.h"
 #include "platform/temp_folder.h"
 
 namespace kvr {
-
-inline std::string sha256_of(std::string_view content) {
-  Sha256 digest;
-  digest.update(std::as_bytes(std::span(content.data(), content.size())));
-  std::string text;
-  for (std::uint8_t byte : digest.finish()) {
-    text += "0123456789abcdef"[byte >> 4];
-    text += "0123456789abcdef"[byte & 15];
-  }
-  return text;
-}
 
 class FixedRunClock final : public RunIdSource {
  public:
@@ -84,9 +73,9 @@ struct InstallScenario {
   InstallScenario() {
     State old_state;
     old_state.revision = "r1";
-    old_state.files = {{"winhttp.dll", sha256_of("loader 1")},
-                       {"BepInEx/plugins/ModA.dll", sha256_of("mod a 1")},
-                       {"BepInEx/plugins/Old.dll", sha256_of("old")}};
+    old_state.files = {{"winhttp.dll", sha256_text("loader 1")},
+                       {"BepInEx/plugins/ModA.dll", sha256_text("mod a 1")},
+                       {"BepInEx/plugins/Old.dll", sha256_text("old")}};
     game.write("valheim.exe", "game");
     game.write("winhttp.dll", "loader 1");
     game.write("BepInEx/plugins/ModA.dll", "mod a 1");
@@ -103,7 +92,7 @@ struct InstallScenario {
     list.push_back(StagedFile{"BepInEx/plugins/Sub/ModB.dll", std::nullopt});
     new_state.revision = "r2";
     for (const StagedFile& file : list) {
-      if (file.staged) new_state.files[file.target] = sha256_of(staging.read(file.target));
+      if (file.staged) new_state.files[file.target] = sha256_text(staging.read(file.target));
     }
   }
 

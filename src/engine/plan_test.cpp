@@ -3,30 +3,19 @@
 #include <gtest/gtest.h>
 
 #include "common/ascii.h"
+#include "hashing/file_hash.h"
 #include "platform/fake_console.h"
 #include "platform/memory_file_system.h"
-#include "platform/sha256.h"
 #include "platform/temp_folder.h"
 #include "platform/text.h"
 
 namespace kvr {
 namespace {
 
-std::string sha256_hex(std::string_view content) {
-  Sha256 digest;
-  digest.update(std::as_bytes(std::span(content.data(), content.size())));
-  std::string text;
-  for (std::uint8_t byte : digest.finish()) {
-    text += "0123456789abcdef"[byte >> 4];
-    text += "0123456789abcdef"[byte & 15];
-  }
-  return text;
-}
-
-std::string ascii_upper_digest(std::string_view content) { return ascii_upper(sha256_hex(content)); }
+std::string ascii_upper_digest(std::string_view content) { return ascii_upper(sha256_text(content)); }
 
 FileSpec file_spec(std::string target, std::string_view content, Mode mode = Mode::kReplace) {
-  return FileSpec{"entry/" + target, std::move(target), sha256_hex(content), content.size(), mode};
+  return FileSpec{"entry/" + target, std::move(target), sha256_text(content), content.size(), mode};
 }
 
 Package package(std::string id, std::vector<FileSpec> files) {
@@ -212,13 +201,13 @@ TEST(PlanScanOrderTest, AHugeFolderIsNotHeldWholeBeforeTheLimit) {
 TEST_F(PlanTest, FileMatchesComparesSizeBeforeHashingAndHashesOnce) {
   const std::filesystem::path path = game_.write("BepInEx/plugins/Mod.dll", "mod");
   DigestCache cache;
-  EXPECT_FALSE(*file_matches(*files_, *reader_, path, 4, sha256_hex("mod"), cache));
+  EXPECT_FALSE(*file_matches(*files_, *reader_, path, 4, sha256_text("mod"), cache));
   EXPECT_TRUE(cache.empty());
   EXPECT_TRUE(*file_matches(*files_, *reader_, path, 3, ascii_upper_digest("mod"), cache));
   ASSERT_EQ(cache.size(), 1u);
-  cache[path.native()] = sha256_hex("something else");  // the cache answers from now on
-  EXPECT_FALSE(*file_matches(*files_, *reader_, path, 3, sha256_hex("mod"), cache));
-  EXPECT_FALSE(*file_matches(*files_, *reader_, game_.path() / "absent", 0, sha256_hex(""), cache));
+  cache[path.native()] = sha256_text("something else");  // the cache answers from now on
+  EXPECT_FALSE(*file_matches(*files_, *reader_, path, 3, sha256_text("mod"), cache));
+  EXPECT_FALSE(*file_matches(*files_, *reader_, game_.path() / "absent", 0, sha256_text(""), cache));
 }
 
 }  // namespace

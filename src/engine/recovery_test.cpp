@@ -21,12 +21,12 @@ class RecoveryTest : public testing::Test {
  protected:
   RecoveryTest() {
     old_state_ =
-        State{1, "r1", {{"BepInEx/plugins/A.dll", sha256_of("a 1")}, {"BepInEx/plugins/B.dll", sha256_of("b 1")}}};
+        State{1, "r1", {{"BepInEx/plugins/A.dll", sha256_text("a 1")}, {"BepInEx/plugins/B.dll", sha256_text("b 1")}}};
     journal_.run_id = std::string(kTestRunId);
     journal_.original_state = old_state_;
-    journal_.records = {{"BepInEx/plugins/A.dll", sha256_of("a 1")},
+    journal_.records = {{"BepInEx/plugins/A.dll", sha256_text("a 1")},
                         {"BepInEx/plugins/C.dll", std::nullopt},
-                        {"BepInEx/plugins/B.dll", sha256_of("b 1")}};
+                        {"BepInEx/plugins/B.dll", sha256_text("b 1")}};
     game_.write(kBackups / "BepInEx/plugins/A.dll", "a 1");
     game_.write(kBackups / "BepInEx/plugins/B.dll", "b 1");
     game_.write("BepInEx/plugins/A.dll", "a 2");
@@ -79,7 +79,7 @@ TEST_F(RecoveryTest, RestoresFromTheLastRecordToTheFirstAndDeletesTheJournal) {
 TEST_F(RecoveryTest, RecordsAreHandledFromTheLastToTheFirst) {
   // The same target twice (a journal edited by hand): the last record is checked first, and its hash does not match
   // the backup, so the restore stops before the first record could copy anything.
-  journal_.records = {{"BepInEx/plugins/A.dll", sha256_of("a 1")}, {"BepInEx/plugins/A.dll", sha256_of("a 0")}};
+  journal_.records = {{"BepInEx/plugins/A.dll", sha256_text("a 1")}, {"BepInEx/plugins/A.dll", sha256_text("a 0")}};
   ASSERT_EQ(restore_error(), "Sauvegarde alteree : " +
                                  display_path((game_.path() / kBackups / "BepInEx/plugins/A.dll").make_preferred()));
   // Nothing was copied: the last record, checked first, failed before any change.
@@ -181,7 +181,7 @@ TEST_F(RecoveryTest, RecordFailuresStopTheRestoreWhereTheyHappen) {
        [](TempFolder& game, Journal& journal) {
          (void)game;
          (void)journal;
-         journal.records[0].original_hash = ascii_upper(sha256_of("a 1"));
+         journal.records[0].original_hash = ascii_upper(sha256_text("a 1"));
        },
        "Sauvegarde alteree : " + backup_a},
       {"short hash",
@@ -212,7 +212,7 @@ TEST_F(RecoveryTest, RecordFailuresStopTheRestoreWhereTheyHappen) {
     // Reset for the next case.
     game_.write(kBackups / "BepInEx/plugins/A.dll", "a 1");
     game_.write(kBackups / "BepInEx/plugins/B.dll", "b 1");
-    journal_.records[0].original_hash = sha256_of("a 1");
+    journal_.records[0].original_hash = sha256_text("a 1");
     std::filesystem::remove_all(game_.path() / "BepInEx/plugins/C.dll");
     game_.write("BepInEx/plugins/C.dll", "c 2");
     std::filesystem::remove(game_.path() / "BepInEx/plugins/B.dll");

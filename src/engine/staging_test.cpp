@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "hashing/file_hash.h"
 #include "platform/forwarding_file_system.h"
-#include "platform/sha256.h"
 #include "platform/temp_folder.h"
 #include "zip/zip_test_support.h"
 
@@ -19,18 +19,6 @@ namespace {
 using zip_test::fixture;
 using zip_test::kHello;
 using zip_test::lorem;
-
-std::string sha256_text(std::string_view bytes) {
-  Sha256 digest;
-  digest.update(std::as_bytes(std::span(bytes)));
-  std::string text;
-  for (std::uint8_t byte : digest.finish()) {
-    constexpr char kDigits[] = "0123456789abcdef";
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0x0F];
-  }
-  return text;
-}
 
 FileSpec spec_for(std::string entry, std::string_view content, std::string target = "BepInEx/plugins/Mod.dll") {
   return FileSpec{std::move(entry), std::move(target), sha256_text(content), content.size(), Mode::kReplace};

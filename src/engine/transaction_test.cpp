@@ -74,7 +74,7 @@ TEST_F(TransactionTest, EmptyListWritesOnlyTheState) {
 
 TEST_F(TransactionTest, OnlyAbsentTargetsStillGiveAnEmptyBackupFolder) {
   scenario_.list = {StagedFile{"BepInEx/plugins/ModB.dll", scenario_.staging.path() / "BepInEx/plugins/ModB.dll"}};
-  scenario_.new_state.files = {{"BepInEx/plugins/ModB.dll", sha256_of("mod b")}};
+  scenario_.new_state.files = {{"BepInEx/plugins/ModB.dll", sha256_text("mod b")}};
   Result<std::optional<std::filesystem::path>> result = apply();
   ASSERT_TRUE(result.has_value()) << result.error().to_string();
   ASSERT_TRUE(result->has_value());

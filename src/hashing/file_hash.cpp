@@ -42,6 +42,12 @@ Result<std::string> sha256_file(FileReader& reader, const std::filesystem::path&
   return to_hex(digest.finish());
 }
 
+std::string sha256_text(std::string_view bytes) {
+  Sha256 digest;
+  digest.update(std::as_bytes(std::span(bytes.data(), bytes.size())));
+  return to_hex(digest.finish());
+}
+
 bool digest_matches(std::string_view expected, std::string_view computed) {
   return ascii_equal_ignoring_case(expected, computed);
 }

@@ -15,6 +15,9 @@ namespace kvr {
 // alone. A file that changes size while read is hashed as far as the reads went, without error.
 Result<std::string> sha256_file(FileReader& reader, const std::filesystem::path& path);
 
+// The SHA-256 of `bytes` in memory, written as sha256_file writes it (tests and small texts).
+std::string sha256_text(std::string_view bytes);
+
 // True when both texts have the same length and are equal once ASCII letters A-Z are folded to a-z on both sides.
 // Nothing else is folded or trimmed.
 bool digest_matches(std::string_view expected, std::string_view computed);

@@ -16,25 +16,12 @@
 #include "network/access_policy.h"
 #include "network/test_http_server.h"
 #include "platform/faulty_file_system.h"
-#include "platform/sha256.h"
 #include "platform/temp_folder.h"
 
 namespace kvr {
 namespace {
 
 using std::chrono::milliseconds;
-
-std::string sha256_hex(std::string_view content) {
-  Sha256 digest;
-  digest.update(std::as_bytes(std::span(content)));
-  std::string text;
-  for (std::uint8_t byte : digest.finish()) {
-    constexpr char kDigits[] = "0123456789abcdef";
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0x0F];
-  }
-  return text;
-}
 
 // `size` bytes that do not repeat with any short period, so that a piece written twice or out of order shows.
 std::string archive_bytes(std::size_t size) {
@@ -193,7 +180,7 @@ class ArchiveCacheTest : public ::testing::Test {
   void SetUp() override { origin_ = std::make_unique<ScriptedOrigin>(); }
 
   Package package(const std::string& content, const std::string& path = "/mods/a.zip") {
-    return Package{"Mod-A", "1.0.0", origin_->url(path), sha256_hex(content), content.size(), {}};
+    return Package{"Mod-A", "1.0.0", origin_->url(path), sha256_text(content), content.size(), {}};
   }
 
   Result<std::filesystem::path> ensure(const Package& wanted, milliseconds limit = std::chrono::seconds(30)) {
@@ -242,11 +229,11 @@ TEST_F(ArchiveCacheTest, ReusesAVerifiedArchiveNamedByTheLowerCaseDigest) {
   const std::string content = archive_bytes(1000);
   Package wanted = package(content);
   wanted.sha256 = ascii_upper(wanted.sha256);
-  cache(sha256_hex(content), content);
+  cache(sha256_text(content), content);
 
   Result<std::filesystem::path> path = ensure(wanted);
   ASSERT_TRUE(path) << path.error().to_string();
-  EXPECT_EQ(*path, archives() / (sha256_hex(content) + ".zip"));
+  EXPECT_EQ(*path, archives() / (sha256_text(content) + ".zip"));
   EXPECT_EQ(archive_path(cache_dir(), wanted.sha256), *path);
   EXPECT_EQ(out_.text, "  Cache verifie : Mod-A 1.0.0\n");
   EXPECT_EQ(origin_->request_count(), 0u);
