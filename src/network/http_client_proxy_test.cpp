@@ -6,6 +6,7 @@
 #include <string>
 
 #include "network/http_client.h"
+#include "network/recording_sink.h"
 #include "network/test_http_server.h"
 
 namespace kvr {
@@ -37,16 +38,6 @@ class ScopedVariable {
   std::optional<std::string> old_;
 };
 
-class BodySink final : public ResponseSink {
- public:
-  Result<void> begin(const HttpResponse&) override { return ok(); }
-  Result<BodyAction> write(std::span<const std::byte> bytes) override {
-    body.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    return BodyAction::kContinue;
-  }
-  std::string body;
-};
-
 TEST(EnvironmentProxy, NeverCarriesRequestsToLoopbackAddresses) {
   TestHttpServer server;
   TestHttpServer proxy;
@@ -68,12 +59,12 @@ TEST(EnvironmentProxy, NeverCarriesRequestsToLoopbackAddresses) {
     auto client = make_http_client(settings);
     ASSERT_TRUE(client) << client.error().to_string();
 
-    BodySink sink;
+    RecordingSink sink;
     auto got = (*client)->get(*parse_url(server.url("/a")), sink);
     ASSERT_TRUE(got) << label << ": " << got.error().to_string();
     EXPECT_EQ(sink.body, "direct") << label;
     // Nothing listens on [::1] at that port: the request fails on its own rather than reaching the proxy.
-    BodySink ipv6_sink;
+    RecordingSink ipv6_sink;
     auto ipv6 = (*client)->get(*parse_url(ipv6_target), ipv6_sink);
     ASSERT_FALSE(ipv6) << label << ": " << ipv6_sink.body;
     ASSERT_GE(ipv6.error().messages().size(), 2u) << ipv6.error().to_string();

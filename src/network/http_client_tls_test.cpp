@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "network/http_client.h"
+#include "network/recording_sink.h"
 #include "platform/loopback_listener.h"
 
 namespace kvr {
@@ -171,16 +172,6 @@ class TlsServer {
   std::thread thread_;
 };
 
-class BodySink final : public ResponseSink {
- public:
-  Result<void> begin(const HttpResponse&) override { return ok(); }
-  Result<BodyAction> write(std::span<const std::byte> bytes) override {
-    body.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    return BodyAction::kContinue;
-  }
-  std::string body;
-};
-
 const std::string kSecureResponse = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n\r\nsecure";
 
 class HttpClientTlsTest : public ::testing::Test {
@@ -191,7 +182,7 @@ class HttpClientTlsTest : public ::testing::Test {
     settings.extra_root_certificates = extra_roots;
     auto client = make_http_client(settings);
     EXPECT_TRUE(client) << client.error().to_string();
-    BodySink sink;
+    RecordingSink sink;
     auto got = (*client)->get(*parse_url(url), sink);
     if (got) return {"(succeeded)"};
     return got.error().messages();
@@ -209,7 +200,7 @@ TEST_F(HttpClientTlsTest, AcceptsACertificateWhoseRootIsHandedIn) {
   settings.extra_root_certificates = authority.pem();
   auto client = make_http_client(settings);
   ASSERT_TRUE(client);
-  BodySink sink;
+  RecordingSink sink;
   auto got = (*client)->get(*parse_url(server.url("/m.json")), sink);
   ASSERT_TRUE(got) << got.error().to_string();
   EXPECT_EQ(sink.body, "secure");
@@ -261,7 +252,7 @@ TEST_F(HttpClientTlsTest, RefusesARedirectToPlainHttpWhenHttpsOnly) {
   settings.redirect_rule = [](const Url&, std::span<const Url>) { return true; };
   auto client = make_http_client(settings);
   ASSERT_TRUE(client);
-  BodySink sink;
+  RecordingSink sink;
   auto got = (*client)->get(*parse_url(server.url("/m.json")), sink);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().to_string(),

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "network/http_client.h"
+#include "network/recording_sink.h"
 #include "network/tls_test_helper.h"
 
 namespace kvr {
@@ -32,20 +33,6 @@ std::vector<std::string> lines_of(const fs::path& path) {
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
-
-class RecordingSink final : public ResponseSink {
- public:
-  Result<void> begin(const HttpResponse&) override {
-    began = true;
-    return ok();
-  }
-  Result<BodyAction> write(std::span<const std::byte> bytes) override {
-    body.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    return BodyAction::kContinue;
-  }
-  bool began = false;
-  std::string body;
-};
 
 class HttpsTest : public ::testing::Test {
  protected:
