@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "engine/transaction.h"
+#include "hashing/file_hash.h"
 #include "platform/faulty_file_system.h"
 #include "platform/temp_folder.h"
 
@@ -33,7 +34,7 @@ struct Install {
       for (std::size_t b = 0; b < bytes.size(); b += 4096) bytes[b] = static_cast<char>(i + b / 4096);
       game.write(target, bytes);
       bytes[0] = static_cast<char>(~bytes[0]);
-      list.push_back(StagedFile{target, staging.write(target, bytes)});
+      list.push_back(StagedFile{target, staging.write(target, bytes), sha256_text(bytes)});
       state.files[target] = std::string(64, '0');  // never compared: only validated
     }
     state.revision = "bench";

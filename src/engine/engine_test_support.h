@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ascii.h"
 #include "engine/staged_file.h"
 #include "engine/state.h"
 #include "engine/transaction.h"
@@ -88,16 +89,17 @@ struct InstallScenario {
     stage("BepInEx/plugins/ModA.dll", "mod a 2");
     stage("BepInEx/plugins/ModB.dll", "mod b");
     stage("BepInEx/plugins/New/Deep/ModC.dll", "mod c");
-    list.push_back(StagedFile{"BepInEx/plugins/Old.dll", std::nullopt});
-    list.push_back(StagedFile{"BepInEx/plugins/Sub/ModB.dll", std::nullopt});
+    list.push_back(StagedFile{"BepInEx/plugins/Old.dll", std::nullopt, std::nullopt});
+    list.push_back(StagedFile{"BepInEx/plugins/Sub/ModB.dll", std::nullopt, std::nullopt});
     new_state.revision = "r2";
     for (const StagedFile& file : list) {
       if (file.staged) new_state.files[file.target] = sha256_text(staging.read(file.target));
     }
   }
 
+  // The manifest's digest in upper case: the commit must ignore its letter case.
   void stage(const std::string& target, std::string_view content) {
-    list.push_back(StagedFile{target, staging.write(target, content)});
+    list.push_back(StagedFile{target, staging.write(target, content), ascii_upper(sha256_text(content))});
   }
 };
 

@@ -37,9 +37,9 @@ Result<std::vector<StagedFile>> stage_plan(InstallSteps& steps, const Plan& plan
       }
       if (Result<void> done = steps.stage_from_archive(archive->second, spec, staged); !done) return done.error();
     }
-    staged_files.push_back(StagedFile{spec.target, std::move(staged)});
+    staged_files.push_back(StagedFile{spec.target, std::move(staged), spec.sha256});
   }
-  for (const std::string& stale : plan.stale) staged_files.push_back(StagedFile{stale, std::nullopt});
+  for (const std::string& stale : plan.stale) staged_files.push_back(StagedFile{stale, std::nullopt, std::nullopt});
   return staged_files;
 }
 

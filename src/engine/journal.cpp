@@ -8,7 +8,8 @@ namespace {
 
 Result<void> read_record_value(JsonReader& in, Record& record) {
   return in.read_record(
-      "Record", {json_member("target", record.target), json_optional_member("original_hash", record.original_hash)});
+      "Record", {json_member("target", record.target), json_optional_member("original_hash", record.original_hash),
+                 json_optional_member("installed_hash", record.installed_hash)});
 }
 
 Result<void> read_journal_value(JsonReader& in, Journal& journal) {
@@ -18,6 +19,14 @@ Result<void> read_journal_value(JsonReader& in, Journal& journal) {
                          json_member("records", journal.records, [](JsonReader& reader, auto& records) {
                            return reader.read(records, read_record_value);
                          })});
+}
+
+void write_optional(JsonWriter& out, const std::optional<std::string>& text) {
+  if (text) {
+    out.string(*text);
+  } else {
+    out.null();
+  }
 }
 
 }  // namespace
@@ -44,11 +53,9 @@ std::string journal_to_json(const Journal& journal) {
     out.key("target");
     out.string(record.target);
     out.key("original_hash");
-    if (record.original_hash) {
-      out.string(*record.original_hash);
-    } else {
-      out.null();
-    }
+    write_optional(out, record.original_hash);
+    out.key("installed_hash");
+    write_optional(out, record.installed_hash);
     out.end_object();
   }
   out.end_array();

@@ -1,5 +1,6 @@
 // The journal of an install in progress (transaction.json in the tool folder): which run made it, the State to put
-// back, and for every target the digest of what was there before, whose copy lies in the run's backup folder.
+// back, and for every target the digest of what was there before, whose copy lies in the run's backup folder, and of
+// what the install puts there.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +24,9 @@ struct Record {
   // The SHA-256 of the file that was at the target before the install, as sha256_file writes it; absent when no
   // file was there.
   std::optional<std::string> original_hash;
+  // The SHA-256 the install puts at the target, in lower case; absent for a file the install removes, and in a
+  // journal written before the member existed. A restore that finds neither digest at the target keeps that file.
+  std::optional<std::string> installed_hash;
 };
 
 struct Journal {
@@ -33,7 +37,8 @@ struct Journal {
 };
 
 // Reads the bytes of a transaction.json under the strict rules of state.json: unknown members ignored, missing or
-// repeated members refused, the array form accepted; `original_state` and `original_hash` may be absent or null.
+// repeated members refused, the array form accepted; `original_state`, `original_hash` and `installed_hash` may be
+// absent (not in the array form, which holds every member) or null.
 // The values are not checked here (the restore does). Errors: the JSON reader's description alone.
 Result<Journal> parse_journal(std::string_view bytes);
 

@@ -9,7 +9,8 @@ TEST(JournalTest, WrittenLayoutIsExactAndReadsBack) {
   Journal journal;
   journal.run_id = "1765000000123456700-4242";
   journal.original_state = State{1, "r1", {{"winhttp.dll", std::string(64, 'a')}}};
-  journal.records = {{"winhttp.dll", std::string(64, 'a')}, {"BepInEx/plugins/New.dll", std::nullopt}};
+  journal.records = {{"winhttp.dll", std::string(64, 'a'), std::string(64, 'b')},
+                     {"BepInEx/plugins/New.dll", std::nullopt, std::nullopt}};
   const std::string json = journal_to_json(journal);
   EXPECT_EQ(json,
             "{\n"
@@ -29,11 +30,15 @@ TEST(JournalTest, WrittenLayoutIsExactAndReadsBack) {
                 "      \"target\": \"winhttp.dll\",\n"
                 "      \"original_hash\": \"" +
                 std::string(64, 'a') +
+                "\",\n"
+                "      \"installed_hash\": \"" +
+                std::string(64, 'b') +
                 "\"\n"
                 "    },\n"
                 "    {\n"
                 "      \"target\": \"BepInEx/plugins/New.dll\",\n"
-                "      \"original_hash\": null\n"
+                "      \"original_hash\": null,\n"
+                "      \"installed_hash\": null\n"
                 "    }\n"
                 "  ]\n"
                 "}");
@@ -47,22 +52,40 @@ TEST(JournalTest, WrittenLayoutIsExactAndReadsBack) {
             "{\n  \"schema_version\": 1,\n  \"run_id\": \"1-2\",\n  \"original_state\": null,\n  \"records\": []\n}");
 }
 
+// A journal written before a member existed reads with that member absent; one written after, by an older reader,
+// with the member ignored.
 TEST(JournalTest, AbsentOptionalMembersAreNullAndTheArrayFormIsRead) {
+  using Hashes = std::vector<std::optional<std::string>>;
   struct Case {
     std::string json;
     bool has_state;
-    std::vector<std::optional<std::string>> hashes;
+    Hashes original;
+    Hashes installed;
   };
   const std::vector<Case> cases = {
-      {R"({"schema_version": 1, "run_id": "1-2", "records": [{"target": "a.dll"}]})", false, {std::nullopt}},
+      {R"({"schema_version": 1, "run_id": "1-2", "records": [{"target": "a.dll"}]})",
+       false,
+       {std::nullopt},
+       {std::nullopt}},
       {R"({"schema_version": 1, "run_id": "1-2", "original_state": null, "records": [{"target": "a", "x": 1}]})",
        false,
+       {std::nullopt},
        {std::nullopt}},
-      {R"([1, "1-2", [1, "r", {}], [["a.dll", "AB"], {"target": "b", "original_hash": null}]])",
+      {R"({"schema_version": 1, "run_id": "1-2", "records": [{"target": "a", "original_hash": "AB"}]})",
+       false,
+       {"AB"},
+       {std::nullopt}},
+      {R"({"schema_version": 1, "run_id": "1-2", "records": [{"installed_hash": "cd", "target": "a"}]})",
+       false,
+       {std::nullopt},
+       {"cd"}},
+      {R"([1, "1-2", [1, "r", {}], [["a.dll", "AB", "cd"], {"target": "b", "original_hash": null}]])",
        true,
-       {"AB", std::nullopt}},
+       {"AB", std::nullopt},
+       {"cd", std::nullopt}},
       {"{\"records\": [], \"run_id\": \"1-2\", \"schema_version\": 7, \"extra\": [1, {\"y\": null}]} \r\n\t",
        false,
+       {},
        {}},
   };
   for (const Case& c : cases) {
@@ -70,9 +93,14 @@ TEST(JournalTest, AbsentOptionalMembersAreNullAndTheArrayFormIsRead) {
     Result<Journal> journal = parse_journal(c.json);
     ASSERT_TRUE(journal.has_value()) << journal.error().to_string();
     EXPECT_EQ(journal->original_state.has_value(), c.has_state);
-    std::vector<std::optional<std::string>> hashes;
-    for (const Record& record : journal->records) hashes.push_back(record.original_hash);
-    EXPECT_EQ(hashes, c.hashes);
+    Hashes original;
+    Hashes installed;
+    for (const Record& record : journal->records) {
+      original.push_back(record.original_hash);
+      installed.push_back(record.installed_hash);
+    }
+    EXPECT_EQ(original, c.original);
+    EXPECT_EQ(installed, c.installed);
   }
 }
 
@@ -92,6 +120,9 @@ TEST(JournalTest, StrictReadingRefusesWhatIsNotAJournal) {
        "syntax error while parsing value - invalid string: ill-formed UTF-8 byte at line 1 column 34"},
       {R"({"schema_version": 1, "run_id": "1-2", "records": [{"target": "a", "original_hash": 5}]})",
        "invalid type: integer, expected a string"},
+      {R"({"schema_version": 1, "run_id": "1-2", "records": [{"target": "a", "installed_hash": []}]})",
+       "invalid type: array, expected a string"},
+      {R"([1, "1-2", null, [["a.dll", null]]])", "invalid length 2, expected 3 elements"},
   };
   for (const auto& [json, description] : cases) {
     SCOPED_TRACE(json);

@@ -2,6 +2,7 @@
 
 #include "common/safe_text.h"
 #include "engine/durable_folders.h"
+#include "engine/place_file.h"
 #include "hashing/file_hash.h"
 #include "manifest/manifest_validation.h"
 #include "manifest/path_rules.h"
@@ -53,11 +54,10 @@ Result<void> restore_record(const EngineServices& services, const std::filesyste
   const std::filesystem::path folder = destination->parent_path();
   if (folder.empty()) return Error("Dossier cible absent");
   if (Result<void> made = files.create_folders(folder); !made) return made;
-  if (Result<void> copied = files.copy_file(*backup, *destination); !copied) {
-    return std::move(copied.error()).context("Restauration de " + quoted_path(*destination));
-  }
-  // The journal goes once the restore returns: what it restored must be on the disk by then.
-  if (Result<void> flushed = files.flush_file(*destination); !flushed) return flushed;
+  Result<bool> placed = place_copy(files, services.reader, services.random, *backup, *destination, expected);
+  if (!placed) return std::move(placed.error()).context("Restauration de " + quoted_path(*destination));
+  if (!*placed) return Error("Verification de restauration echouee : " + quoted_path(*destination));
+  // The journal goes once the restore returns: the restored file's name must be on the disk by then.
   folders.note_entry(game_dir, *destination);
   return ok();
 }

@@ -13,10 +13,12 @@ namespace kvr {
 // Restores the files and the State that `journal` describes, records from last to first. The whole journal is
 // checked first ("Journal de restauration invalide" for a schema other than 1 or more than 20,000 records; the
 // recorded State's and the run id's checks). A record already in its old state is skipped, so a restore cut short
-// can be run again. Never deletes the backups nor any folder. Errors: "SHA256 invalide", sha256_file's for a backup
-// that cannot be read, "Sauvegarde alteree : " + backup, "Dossier cible absent", "Restauration de " + destination
-// over the system's error, "La cible a ete remplacee par un dossier : " + destination, the path rules', the
-// system's for a deletion, write_json_atomically's.
+// can be run again. A backup is put back with place_copy, never written into the file at the target. Never deletes
+// the backups nor any folder. Errors: "SHA256 invalide", sha256_file's for a backup that cannot be read, "Sauvegarde
+// alteree : " + backup, "Dossier cible absent", "Restauration de " + destination over place_copy's error,
+// "Verification de restauration echouee : " + destination (the copy differs from the checked backup), "La cible a
+// ete remplacee par un dossier : " + destination, the path rules', the system's for a deletion,
+// write_json_atomically's.
 Result<void> restore_from_journal(const EngineServices& services, const std::filesystem::path& game_dir,
                                   const Journal& journal);
 

@@ -24,9 +24,9 @@ class RecoveryTest : public testing::Test {
         State{1, "r1", {{"BepInEx/plugins/A.dll", sha256_text("a 1")}, {"BepInEx/plugins/B.dll", sha256_text("b 1")}}};
     journal_.run_id = std::string(kTestRunId);
     journal_.original_state = old_state_;
-    journal_.records = {{"BepInEx/plugins/A.dll", sha256_text("a 1")},
-                        {"BepInEx/plugins/C.dll", std::nullopt},
-                        {"BepInEx/plugins/B.dll", sha256_text("b 1")}};
+    journal_.records = {{"BepInEx/plugins/A.dll", sha256_text("a 1"), sha256_text("a 2")},
+                        {"BepInEx/plugins/C.dll", std::nullopt, sha256_text("c 2")},
+                        {"BepInEx/plugins/B.dll", sha256_text("b 1"), std::nullopt}};
     game_.write(kBackups / "BepInEx/plugins/A.dll", "a 1");
     game_.write(kBackups / "BepInEx/plugins/B.dll", "b 1");
     game_.write("BepInEx/plugins/A.dll", "a 2");
@@ -77,13 +77,33 @@ TEST_F(RecoveryTest, RestoresFromTheLastRecordToTheFirstAndDeletesTheJournal) {
 }
 
 TEST_F(RecoveryTest, RecordsAreHandledFromTheLastToTheFirst) {
-  // The same target twice (a journal edited by hand): the last record is checked first, and its hash does not match
-  // the backup, so the restore stops before the first record could copy anything.
-  journal_.records = {{"BepInEx/plugins/A.dll", sha256_text("a 1")}, {"BepInEx/plugins/A.dll", sha256_text("a 0")}};
+  // The last record is checked first, and its hash does not match its backup, so the restore stops before the
+  // first record could copy anything.
+  journal_.records = {{"BepInEx/plugins/A.dll", sha256_text("a 1"), sha256_text("a 2")},
+                      {"BepInEx/plugins/B.dll", sha256_text("b 0"), std::nullopt}};
   ASSERT_EQ(restore_error(), "Sauvegarde alteree : " +
-                                 display_path((game_.path() / kBackups / "BepInEx/plugins/A.dll").make_preferred()));
+                                 display_path((game_.path() / kBackups / "BepInEx/plugins/B.dll").make_preferred()));
   // Nothing was copied: the last record, checked first, failed before any change.
   EXPECT_EQ(game_.read("BepInEx/plugins/A.dll"), "a 2");
+}
+
+TEST_F(RecoveryTest, RestoreReplacesAHardLinkedFileNeverWritesThroughIt) {
+  TempFolder elsewhere;
+  const std::filesystem::path outside = elsewhere.write("A.dll", "a 2");
+  const std::filesystem::path game_file = game_.path() / "BepInEx/plugins/A.dll";
+  std::error_code error;
+  std::filesystem::create_hard_link(outside, elsewhere.path() / "same-file.dll", error);
+  std::filesystem::remove(game_file);
+  if (!error) std::filesystem::create_hard_link(outside, game_file, error);
+  if (error) GTEST_SKIP() << "this system cannot create hard links: " << error.message();
+  game_.write(kJournal, journal_to_json(journal_));
+
+  Result<bool> recovered = recover();
+  ASSERT_TRUE(recovered.has_value()) << recovered.error().to_string();
+  EXPECT_EQ(picture(game_.path()), restored());
+  EXPECT_EQ(elsewhere.read("A.dll"), "a 2");
+  EXPECT_TRUE(std::filesystem::equivalent(outside, elsewhere.path() / "same-file.dll"));
+  EXPECT_FALSE(std::filesystem::equivalent(outside, game_file));
 }
 
 TEST_F(RecoveryTest, RecordsAlreadyRestoredAreSkipped) {
@@ -114,7 +134,7 @@ TEST_F(RecoveryTest, WholeJournalChecksComeBeforeAnyChange) {
       {"schema", [](Journal& j) { j.schema_version = 2; }, "Journal de restauration invalide"},
       {"20,001 records",
        [](Journal& j) {
-         j.records.resize(kMaxJournalRecords + 1, Record{"BepInEx/plugins/Gone.dll", std::nullopt});
+         j.records.resize(kMaxJournalRecords + 1, Record{"BepInEx/plugins/Gone.dll", std::nullopt, std::nullopt});
        },
        "Journal de restauration invalide"},
       {"run id with a letter", [](Journal& j) { j.run_id = "1765000000123456700-a"; },
@@ -144,7 +164,10 @@ class EmptyModsFileSystem final : public ForwardingFileSystem {
 };
 
 TEST_F(RecoveryTest, TwentyThousandRecordsAreAccepted) {
-  journal_.records.assign(kMaxJournalRecords, Record{"BepInEx/plugins/Gone.dll", std::nullopt});
+  journal_.records.clear();
+  for (std::size_t i = 0; i < kMaxJournalRecords; ++i) {
+    journal_.records.push_back(Record{"BepInEx/plugins/Gone" + std::to_string(i) + ".dll", std::nullopt, std::nullopt});
+  }
   EmptyModsFileSystem files(*real_.files);
   Result<void> result = restore(files);
   ASSERT_TRUE(result.has_value()) << result.error().to_string();
@@ -251,7 +274,7 @@ TEST_F(RecoveryTest, UnreadableJournalIsReportedBeforeAnyMessage) {
 }
 
 TEST_F(RecoveryTest, JournalInArrayFormIsRestored) {
-  game_.write(kJournal, "[1, \"" + std::string(kTestRunId) + "\", null, [[\"BepInEx/plugins/C.dll\", null]]]");
+  game_.write(kJournal, "[1, \"" + std::string(kTestRunId) + "\", null, [[\"BepInEx/plugins/C.dll\", null, null]]]");
   Result<bool> recovered = recover();
   ASSERT_TRUE(recovered.has_value()) << recovered.error().to_string();
   EXPECT_FALSE(std::filesystem::exists(game_.path() / "BepInEx/plugins/C.dll"));
@@ -260,7 +283,7 @@ TEST_F(RecoveryTest, JournalInArrayFormIsRestored) {
 }
 
 TEST_F(RecoveryTest, AddedFileIsDeletedButItsFolderStays) {
-  journal_.records = {{"BepInEx/plugins/New/C.dll", std::nullopt}};
+  journal_.records = {{"BepInEx/plugins/New/C.dll", std::nullopt, sha256_text("c")}};
   game_.write("BepInEx/plugins/New/C.dll", "c");
   ASSERT_EQ(restore_error(), "no error");
   EXPECT_FALSE(std::filesystem::exists(game_.path() / "BepInEx/plugins/New/C.dll"));

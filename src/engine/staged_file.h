@@ -12,6 +12,9 @@ struct StagedFile {
   std::string target;
   // A file to install: the full path of its staged copy. Absent for a stale file, which is backed up and removed.
   std::optional<std::filesystem::path> staged;
+  // A file to install: the manifest's SHA-256 for it, in either letter case; the installed copy must have it. Without
+  // one, the staged file's own digest stands in. Absent for a stale file.
+  std::optional<std::string> sha256;
 };
 
 }  // namespace kvr

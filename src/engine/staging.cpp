@@ -139,7 +139,9 @@ Result<void> stage_from_archive(FileSystem& files, FileReader& reader, const std
 
 Result<void> stage_from_local(FileSystem& files, FileReader& reader, const std::filesystem::path& source,
                               const FileSpec& spec, const std::filesystem::path& staged) {
-  if (Result<void> copied = files.copy_file(source, staged); !copied) return copied;
+  Result<bool> copied = files.copy_to_new_file(source, staged);
+  if (!copied) return copied.error();
+  if (!*copied) return Error("staged file name taken: " + display_path(staged));
   Result<std::string> digest = sha256_file(reader, staged);
   if (!digest) return digest.error();
   if (!digest_matches(spec.sha256, *digest)) return Error("Fichier local modifie pendant la preparation");

@@ -56,9 +56,10 @@ Result<StagingFolder> create_staging_folder(FileSystem& files, RandomSource& ran
 Result<void> stage_from_archive(FileSystem& files, FileReader& reader, const std::filesystem::path& archive,
                                 const FileSpec& spec, const std::filesystem::path& staged);
 
-// Copies the file `source` to `staged` and checks the copy's digest against `spec`. Errors: the system's error of the
-// copy, the error of sha256_file, or "Fichier local modifie pendant la preparation" when the copy's digest differs
-// (the source changed since the plan checked it).
+// Copies the file `source` to the new file `staged` and checks the copy's digest against `spec`. Errors: the system's
+// error of the copy, "staged file name taken: " + path when `staged` exists, the error of sha256_file, or "Fichier
+// local modifie pendant la preparation" when the copy's digest differs (the source changed since the plan checked
+// it).
 Result<void> stage_from_local(FileSystem& files, FileReader& reader, const std::filesystem::path& source,
                               const FileSpec& spec, const std::filesystem::path& staged);
 

@@ -11,6 +11,7 @@
 #include "hashing/file_hash.h"
 #include "platform/forwarding_file_system.h"
 #include "platform/temp_folder.h"
+#include "platform/text.h"
 #include "zip/zip_test_support.h"
 
 namespace kvr {
@@ -201,6 +202,11 @@ TEST_F(StagingTest, StagesALocalFileAndCatchesOneThatChanged) {
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().is_not_found());
   EXPECT_TRUE(missing.error().messages().empty()) << missing.error().to_string();
+
+  Result<void> taken = stage_from_local(*files_, *reader_, source, spec_for("unused", kHello), temp_.path() / "0");
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().to_string(), "staged file name taken: " + display_path(temp_.path() / "0"));
+  EXPECT_EQ(temp_.read("0"), kHello);
 }
 
 TEST_F(StagingTest, StagingFolderIsCreatedInTheCacheAndRemovedWithItsFiles) {

@@ -2,10 +2,12 @@
 
 #include <unordered_set>
 
+#include "common/ascii.h"
 #include "common/safe_text.h"
 #include "common/unicode.h"
 #include "engine/durable_folders.h"
 #include "engine/journal.h"
+#include "engine/place_file.h"
 #include "engine/recovery.h"
 #include "hashing/file_hash.h"
 #include "manifest/path_rules.h"
@@ -15,6 +17,16 @@ namespace kvr {
 namespace {
 
 std::string quoted_path(const std::filesystem::path& path) { return safe_text(display_path(path)); }
+
+// The digest the commit puts at the entry's target, in lower case as the journal holds it: the manifest's, or the
+// staged file's own when none was given. None for a stale file.
+Result<std::optional<std::string>> installed_digest(FileReader& reader, const StagedFile& entry) {
+  if (!entry.staged) return std::optional<std::string>();
+  if (entry.sha256) return std::optional<std::string>(ascii_lower(*entry.sha256));
+  Result<std::string> digest = sha256_file(reader, *entry.staged);
+  if (!digest) return digest.error();
+  return std::optional<std::string>(std::move(*digest));
+}
 
 // Copies the file at `destination` into the backup folder and checks the copy; returns the original's digest.
 Result<std::string> back_up(const EngineServices& services, const std::filesystem::path& game_dir,
@@ -26,7 +38,10 @@ Result<std::string> back_up(const EngineServices& services, const std::filesyste
   const std::filesystem::path folder = backup->parent_path();
   if (folder.empty()) return Error("Dossier de sauvegarde absent");
   if (Result<void> made = files.create_folders(folder); !made) return made.error();
-  if (Result<void> copied = files.copy_file(destination, *backup); !copied) return copied.error();
+  Result<bool> copied = files.copy_to_new_file(destination, *backup);
+  if (!copied) return copied.error();
+  // Each run has a backup folder of its own and each target one path in it: a file there is not this run's copy.
+  if (!*copied) return Error("Sauvegarde deja presente : " + quoted_path(*backup));
   // A copy still in the system's cache is no backup against a power cut.
   if (Result<void> flushed = files.flush_file(*backup); !flushed) return flushed.error();
   folders.note_entry(game_dir, *backup);
@@ -54,15 +69,17 @@ Result<std::vector<Record>> back_up_targets(const EngineServices& services, cons
     if (!relative) return relative.error();
     Result<std::filesystem::path> destination = safe_join(files, game_dir, *relative);
     if (!destination) return destination.error();
+    Result<std::optional<std::string>> installed = installed_digest(services.reader, entry);
+    if (!installed) return installed.error();
     Result<FileAttributes> attributes = files.attributes(*destination, LinkMode::kFollow);
     if (!attributes) {
-      records.push_back(Record{entry.target, std::nullopt});
+      records.push_back(Record{entry.target, std::nullopt, std::move(*installed)});
       continue;
     }
     if (attributes->kind != FileKind::kFile) return Error("Fichier attendu : " + quoted_path(*destination));
     Result<std::string> digest = back_up(services, game_dir, backups, *relative, *destination, folders);
     if (!digest) return digest.error();
-    records.push_back(Record{entry.target, std::move(*digest)});
+    records.push_back(Record{entry.target, std::move(*digest), std::move(*installed)});
   }
   return records;
 }
@@ -157,17 +174,14 @@ Result<void> commit_files(const EngineServices& services, const std::filesystem:
     const std::filesystem::path folder = destination->parent_path();
     if (folder.empty()) return Error("Dossier cible absent");
     if (Result<void> made = fs.create_folders(folder); !made) return made;
-    Result<void> copied = fs.copy_file(*entry.staged, *destination);
-    if (copied) copied = fs.flush_file(*destination);
-    if (!copied) return std::move(copied.error()).context("Installation de " + safe_text(entry.target));
+    Result<std::optional<std::string>> expected = installed_digest(services.reader, entry);
+    if (!expected) return expected.error();
+    // The installed bytes are checked against the manifest's digest before they take the name, so a staged file
+    // changed since staging never counts as installed.
+    Result<bool> placed = place_copy(fs, services.reader, services.random, *entry.staged, *destination, **expected);
+    if (!placed) return std::move(placed.error()).context("Installation de " + safe_text(entry.target));
+    if (!*placed) return Error("Verification finale echouee : " + safe_text(entry.target));
     folders.note_entry(game_dir, *destination);
-    Result<std::string> staged_digest = sha256_file(services.reader, *entry.staged);
-    if (!staged_digest) return staged_digest.error();
-    Result<std::string> installed_digest = sha256_file(services.reader, *destination);
-    if (!installed_digest) return installed_digest.error();
-    if (*staged_digest != *installed_digest) {
-      return Error("Verification finale echouee : " + safe_text(entry.target));
-    }
   }
   Result<std::filesystem::path> state_file = state_path(fs, game_dir);
   if (!state_file) return state_file.error();

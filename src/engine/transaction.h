@@ -36,19 +36,20 @@ Result<std::string> make_run_id(RunIdSource& run_clock);
 // folder changes before every file to replace or remove has a checked, flushed copy in the backup folder and the
 // journal is on the disk. Errors before any change: validate_state's, "Une installation interrompue doit d'abord
 // etre restauree", "Trop de fichiers a installer" (more than the journal can hold), "Operation dupliquee : " +
-// target, "Fichier attendu : " + path, "Dossier de sauvegarde absent", "Verification de sauvegarde echouee", the
-// path rules', read_state's, the system's. After a failed commit: "Installation annulee, anciens fichiers
-// restaures" over the commit's error, or, when the restore fails too, "Installation interrompue : " + the commit's
-// error + ". Restauration a reprendre : " + the restore's error + ". Sauvegarde : " + backup folder, with the
-// journal left for the next start.
+// target, "Fichier attendu : " + path, "Dossier de sauvegarde absent", "Sauvegarde deja presente : " + path (a file
+// already at a backup's path), "Verification de sauvegarde echouee", the path rules', read_state's, the system's. After
+// a failed commit: "Installation annulee, anciens fichiers restaures" over the commit's error, or, when the restore
+// fails too, "Installation interrompue : " + the commit's error + ". Restauration a reprendre : " + the restore's error
+// + ". Sauvegarde : " + backup folder, with the journal left for the next start.
 Result<std::optional<std::filesystem::path>> apply_install(const EngineServices& services,
                                                            const std::filesystem::path& game_dir,
                                                            const std::vector<StagedFile>& files,
                                                            const State& new_state);
 
-// The commit alone: stale files deleted, staged files copied over their targets and checked, then the new State.
-// Errors: "Dossier cible absent", "Installation de " + target over the system's error, "Verification finale
-// echouee : " + target, the path rules', the system's, write_json_atomically's.
+// The commit alone: stale files deleted, staged files put in place (place_copy: never written into the file at the
+// target, which may be a hard link) once the copy has the manifest's digest, then the new State. Errors: "Dossier
+// cible absent", "Installation de " + target over place_copy's error, "Verification finale echouee : " + target,
+// the path rules', the system's, write_json_atomically's.
 Result<void> commit_files(const EngineServices& services, const std::filesystem::path& game_dir,
                           const std::vector<StagedFile>& files, const State& new_state);
 

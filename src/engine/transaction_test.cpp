@@ -14,12 +14,18 @@
 #include "engine/recovery.h"
 #include "platform/fake_console.h"
 #include "platform/faulty_file_system.h"
+#include "platform/temporary_file.h"
 #include "platform/text.h"
 
 namespace kvr {
 namespace {
 
 const std::filesystem::path kJournal = std::filesystem::path(kToolFolderName) / kJournalFileName;
+
+// A file name the commit gives a copy before renaming it into place.
+bool is_leftover_copy(const std::string& relative) {
+  return std::filesystem::path(relative).filename().string().starts_with(kTemporaryFilePrefix);
+}
 
 class TransactionTest : public testing::Test {
  protected:
@@ -73,7 +79,8 @@ TEST_F(TransactionTest, EmptyListWritesOnlyTheState) {
 }
 
 TEST_F(TransactionTest, OnlyAbsentTargetsStillGiveAnEmptyBackupFolder) {
-  scenario_.list = {StagedFile{"BepInEx/plugins/ModB.dll", scenario_.staging.path() / "BepInEx/plugins/ModB.dll"}};
+  scenario_.list = {StagedFile{"BepInEx/plugins/ModB.dll", scenario_.staging.path() / "BepInEx/plugins/ModB.dll",
+                               sha256_text("mod b")}};
   scenario_.new_state.files = {{"BepInEx/plugins/ModB.dll", sha256_text("mod b")}};
   Result<std::optional<std::filesystem::path>> result = apply();
   ASSERT_TRUE(result.has_value()) << result.error().to_string();
@@ -93,7 +100,7 @@ TEST_F(TransactionTest, RefusalsLeaveTheGameFolderAsItWas) {
   const std::vector<Case> cases = {
       {"targets equal ignoring case",
        [](InstallScenario& s) {
-         s.list.push_back(StagedFile{"WINHTTP.DLL", std::nullopt});
+         s.list.push_back(StagedFile{"WINHTTP.DLL", std::nullopt, std::nullopt});
        },
        fixed("Operation dupliquee : WINHTTP.DLL")},
       {"a target that is a folder", [](InstallScenario& s) { s.game.write("BepInEx/plugins/ModB.dll/inside", "x"); },
@@ -106,7 +113,7 @@ TEST_F(TransactionTest, RefusalsLeaveTheGameFolderAsItWas) {
        fixed("SHA256 invalide")},
       {"a target outside the game folder",
        [](InstallScenario& s) {
-         s.list.push_back(StagedFile{"../escape.dll", std::nullopt});
+         s.list.push_back(StagedFile{"../escape.dll", std::nullopt, std::nullopt});
        },
        fixed("Chemin non relatif : ../escape.dll")},
       {"an unreadable state",
@@ -128,7 +135,7 @@ TEST_F(TransactionTest, RefusalsLeaveTheGameFolderAsItWas) {
 }
 
 TEST_F(TransactionTest, ListLongerThanAJournalMayHoldIsRefusedBeforeAnythingIsCreated) {
-  scenario_.list.resize(kMaxJournalRecords + 1, StagedFile{"BepInEx/plugins/Gone.dll", std::nullopt});
+  scenario_.list.resize(kMaxJournalRecords + 1, StagedFile{"BepInEx/plugins/Gone.dll", std::nullopt, std::nullopt});
   const FolderPicture before = picture(scenario_.game.path(), true);
   Result<std::optional<std::filesystem::path>> result = apply();
   ASSERT_FALSE(result.has_value());
@@ -144,11 +151,11 @@ TEST_F(TransactionTest, FailedCommitIsRolledBack) {
     std::size_t nth;
     std::string cause;
   };
-  // Copies: four backups, then the copies into place; renames: the journal, then the new state.
+  // Copies: four backups, then the copies into place; renames: the journal, the four copies, then the new state.
   const std::vector<Case> cases = {
       {"third copy into place", FaultPoint::kCopy, 7,
        "Installation de BepInEx/plugins/ModB.dll: No space left on device (os error 28)"},
-      {"new state not written", FaultPoint::kRename, 2, "No space left on device (os error 28)"},
+      {"new state not written", FaultPoint::kRename, 6, "No space left on device (os error 28)"},
       {"stale file not deleted", FaultPoint::kRemoveFile, 1, "No space left on device (os error 28)"},
   };
   for (const Case& c : cases) {
@@ -164,6 +171,52 @@ TEST_F(TransactionTest, FailedCommitIsRolledBack) {
     // Files the commit added are gone again; the folders it created stay.
     EXPECT_EQ(picture(scenario.game.path()), before);
     EXPECT_FALSE(std::filesystem::exists(scenario.game.path() / kJournal));
+  }
+}
+
+TEST_F(TransactionTest, StagedFileChangedAfterStagingIsNeverInstalled) {
+  const FolderPicture before = picture(scenario_.game.path());
+  scenario_.staging.write("BepInEx/plugins/ModB.dll", "changed after staging");
+  Result<std::optional<std::filesystem::path>> result = apply();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().to_string(),
+            "Installation annulee, anciens fichiers restaures: Verification finale echouee : BepInEx/plugins/ModB.dll");
+  // The copy that failed its check is gone too.
+  EXPECT_EQ(picture(scenario_.game.path()), before);
+  EXPECT_FALSE(journal_on_disk());
+}
+
+// A game file that is a hard link to a file elsewhere: the install and its rollback replace the name in the game
+// folder, and the file elsewhere keeps its bytes and stays the same file.
+TEST_F(TransactionTest, HardLinkedGameFileIsReplacedNeverWrittenThrough) {
+  struct Case {
+    std::string name;
+    bool rolled_back;
+    std::string in_place;
+  };
+  const std::vector<Case> cases = {{"installed", false, "mod a 2"}, {"rolled back", true, "mod a 1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallScenario scenario;
+    TempFolder elsewhere;
+    const std::filesystem::path game_file = scenario.game.path() / "BepInEx/plugins/ModA.dll";
+    const std::filesystem::path outside = elsewhere.write("ModA.dll", "mod a 1");
+    // A second name for the outside file tells whether it is still the same file afterwards.
+    std::error_code error;
+    std::filesystem::create_hard_link(outside, elsewhere.path() / "same-file.dll", error);
+    std::filesystem::remove(game_file);
+    if (!error) std::filesystem::create_hard_link(outside, game_file, error);
+    if (error) GTEST_SKIP() << "this system cannot create hard links: " << error.message();
+
+    FaultyFileSystem faulty(*real_.files);
+    if (c.rolled_back) faulty.fail(FaultPoint::kRename, 6);  // the new state.json, after every file is in place
+    Result<std::optional<std::filesystem::path>> result =
+        apply_install(real_.services(faulty), scenario.game.path(), scenario.list, scenario.new_state);
+    EXPECT_EQ(result.has_value(), !c.rolled_back);
+    EXPECT_EQ(scenario.game.read("BepInEx/plugins/ModA.dll"), c.in_place);
+    EXPECT_EQ(elsewhere.read("ModA.dll"), "mod a 1");
+    EXPECT_TRUE(std::filesystem::equivalent(outside, elsewhere.path() / "same-file.dll"));
+    EXPECT_FALSE(std::filesystem::equivalent(outside, game_file));
   }
 }
 
@@ -232,16 +285,22 @@ TEST_F(TransactionTest, NoChangeCanCostAFile) {
           apply_install(real_.services(faulty), scenario.game.path(), scenario.list, scenario.new_state);
       if (mode == Mode::kStopAndLoseCache) faulty.lose_unflushed_data();
       const bool journal_left = std::filesystem::exists(scenario.game.path() / kJournal);
+      // A process stopped between a copy and its rename leaves the new file beside its destination, unused.
+      const auto current = [&scenario, mode] {
+        FolderPicture now = picture(scenario.game.path());
+        if (mode != Mode::kFail) std::erase_if(now, [](const auto& file) { return is_leftover_copy(file.first); });
+        return now;
+      };
       if (n > changes) {
         ASSERT_TRUE(result.has_value()) << result.error().to_string();
-        EXPECT_EQ(picture(scenario.game.path()), after);
+        EXPECT_EQ(current(), after);
         continue;
       }
       ASSERT_FALSE(result.has_value()) << "a failed change went unnoticed";
       const std::string error = result.error().to_string();
       if (mode == Mode::kFail && error.starts_with("Installation annulee, anciens fichiers restaures: ")) {
         EXPECT_FALSE(journal_left);
-        EXPECT_EQ(picture(scenario.game.path()), before);
+        EXPECT_EQ(current(), before);
       }
       if (error.starts_with("Installation interrompue : ")) {
         EXPECT_TRUE(journal_left);
@@ -271,7 +330,7 @@ TEST_F(TransactionTest, NoChangeCanCostAFile) {
       ASSERT_TRUE(recovered.has_value()) << recovered.error().to_string();
       EXPECT_EQ(*recovered, journal_left);
       EXPECT_FALSE(std::filesystem::exists(scenario.game.path() / kJournal));
-      EXPECT_EQ(picture(scenario.game.path()), before);
+      EXPECT_EQ(current(), before);
     }
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -98,11 +98,12 @@ class FaultyFileSystem final : public FileSystem {
     if (!file || !*file) return file;
     return std::unique_ptr<WritableFile>(std::make_unique<FaultyFile>(*this, std::move(*file), path));
   }
-  Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to) override {
-    if (Result<void> fault = step(FaultPoint::kCopy); !fault) return fault;
-    // Whatever the copy got to write before it failed is not on the disk either.
-    unflushed_.insert(to);
-    return inner_.copy_file(from, to);
+  Result<bool> copy_to_new_file(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    if (Result<void> fault = step(FaultPoint::kCopy); !fault) return fault.error();
+    Result<bool> copied = inner_.copy_to_new_file(from, to);
+    // A file of that name that was there already is not the copy's to lose.
+    if (copied && *copied) unflushed_.insert(to);
+    return copied;
   }
   Result<void> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) override {
     if (Result<void> fault = step(FaultPoint::kRename); !fault) return fault;

@@ -98,9 +98,13 @@ class FileSystem : public FileQueries {
   // nothing, when the name is taken, so that the caller can draw another name. Other failures: the system's error.
   virtual Result<std::unique_ptr<WritableFile>> create_new_file(const std::filesystem::path& path, FileUse use) = 0;
 
-  // Copies the file `from` to `to`, replacing a file at `to` (even one marked read-only or hidden on Windows). The
-  // copy has the source's content and, on Windows, its attributes. Fails with the system's error.
-  virtual Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+  // Copies the file `from` to the new file `to`. Returns false, creating nothing and leaving a file or folder of
+  // that name as it was, when the name is taken: the tool never writes into an existing file, which may be a hard
+  // link to a file outside the folders it may change. The copy has the source's content and its permission bits
+  // (POSIX) or attributes (Windows); it is not durable before flush_file. After another failure nothing is left at
+  // `to`. Fails with the system's error (POSIX open O_CREAT | O_EXCL; Windows CopyFileExW with
+  // COPY_FILE_FAIL_IF_EXISTS).
+  virtual Result<bool> copy_to_new_file(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
 
   // Moves the file `from` to the name `to` in the same volume, replacing a file at `to` in one step: a reader of
   // `to` sees the old file or the new one. On Windows the attributes that stand in the way (read-only, hidden,
@@ -115,8 +119,8 @@ class FileSystem : public FileQueries {
   virtual Result<void> remove_folder(const std::filesystem::path& path) = 0;
 
   // Returns once the content of the existing file `path` is on the disk, not only in the system's cache (POSIX
-  // fsync; Windows FlushFileBuffers, with a read-only mark lifted for the call). A copy made by copy_file is not
-  // durable before this. Fails with the system's error.
+  // fsync; Windows FlushFileBuffers, with a read-only mark lifted for the call). A copy made by copy_to_new_file is
+  // not durable before this. Fails with the system's error.
   virtual Result<void> flush_file(const std::filesystem::path& path) = 0;
 
   // Returns once the entries of the folder `path` (files and folders created, renamed or deleted in it) are on the

@@ -209,19 +209,58 @@ TEST_F(FileSystemTest, CreateNewFileWritesFlushesAndReportsATakenName) {
   EXPECT_EQ(content(dir_ / "folder" / "file.txt"), "x");
 }
 
-TEST_F(FileSystemTest, CopyFileReplacesTheTarget) {
-  write(dir_ / "source.dll", "new content");
-  write(dir_ / "target.dll", "old content that was longer");
-  ASSERT_TRUE(files_->copy_file(dir_ / "source.dll", dir_ / "target.dll").has_value());
-  EXPECT_EQ(content(dir_ / "target.dll"), "new content");
-  ASSERT_TRUE(files_->copy_file(dir_ / "source.dll", dir_ / "fresh.dll").has_value());
-  EXPECT_EQ(content(dir_ / "fresh.dll"), "new content");
-  EXPECT_EQ(content(dir_ / "source.dll"), "new content");
+TEST_F(FileSystemTest, CopyToNewFileCopiesEveryByte) {
+  // Larger than one buffer of the plain read-and-write copy, and not a multiple of it.
+  std::string bytes(200'000, '\0');
+  std::mt19937 generator(7);
+  std::generate(bytes.begin(), bytes.end(), [&generator] { return static_cast<char>(generator()); });
+  write(dir_ / "source.dll", bytes);
+  write(dir_ / "empty.dll", "");
+  for (const char* name : {"source.dll", "empty.dll"}) {
+    const std::filesystem::path copy = dir_ / "folder" / (std::string("copy-of-") + name);
+    Result<bool> copied = files_->copy_to_new_file(dir_ / name, copy);
+    ASSERT_TRUE(copied.has_value()) << name << ": " << copied.error().to_string();
+    EXPECT_TRUE(*copied) << name;
+    EXPECT_EQ(content(copy), content(dir_ / name)) << name;
+    EXPECT_EQ(files_->attributes(copy, LinkMode::kNoFollow)->size, content(dir_ / name).size()) << name;
+  }
+  EXPECT_EQ(content(dir_ / "source.dll"), bytes);
+}
 
-  Result<void> missing = files_->copy_file(dir_ / "absent.dll", dir_ / "target.dll");
+TEST_F(FileSystemTest, CopyToNewFileLeavesATakenNameAsItWas) {
+  write(dir_ / "source.dll", "new content");
+  write(dir_ / "taken.dll", "old content that was longer");
+  for (const char* taken : {"taken.dll", "folder", "source.dll"}) {
+    Result<bool> copied = files_->copy_to_new_file(dir_ / "source.dll", dir_ / taken);
+    ASSERT_TRUE(copied.has_value()) << taken << ": " << copied.error().to_string();
+    EXPECT_FALSE(*copied) << taken;
+  }
+  EXPECT_EQ(content(dir_ / "taken.dll"), "old content that was longer");
+  EXPECT_EQ(content(dir_ / "source.dll"), "new content");
+  EXPECT_EQ(content(dir_ / "folder" / "file.txt"), "x");
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "folder"));
+}
+
+TEST_F(FileSystemTest, RenameReplacingLeavesAnotherHardLinkAlone) {
+  write(dir_ / "outside.dll", "the other link's bytes");
+  std::error_code error;
+  std::filesystem::create_hard_link(dir_ / "outside.dll", dir_ / "folder" / "linked.dll", error);
+  if (error) GTEST_SKIP() << "this system cannot create hard links: " << error.message();
+  write(dir_ / "folder" / ".tmpAbCdEf", "new content");
+  ASSERT_TRUE(files_->rename_replacing(dir_ / "folder" / ".tmpAbCdEf", dir_ / "folder" / "linked.dll").has_value());
+  EXPECT_EQ(content(dir_ / "folder" / "linked.dll"), "new content");
+  EXPECT_EQ(content(dir_ / "outside.dll"), "the other link's bytes");
+  EXPECT_FALSE(std::filesystem::equivalent(dir_ / "outside.dll", dir_ / "folder" / "linked.dll"));
+}
+
+TEST_F(FileSystemTest, CopyToNewFileFailuresCreateNothing) {
+  Result<bool> missing = files_->copy_to_new_file(dir_ / "absent.dll", dir_ / "copy.dll");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_TRUE(missing.error().is_not_found());
-  EXPECT_EQ(content(dir_ / "target.dll"), "new content");
+  EXPECT_TRUE(missing.error().is_not_found()) << missing.error().to_string();
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "copy.dll"));
+  Result<bool> no_folder = files_->copy_to_new_file(dir_ / "folder" / "file.txt", dir_ / "absent" / "copy.dll");
+  ASSERT_FALSE(no_folder.has_value());
+  EXPECT_TRUE(no_folder.error().is_not_found()) << no_folder.error().to_string();
 }
 
 TEST_F(FileSystemTest, RenameReplacingPutsAWrittenFileInPlace) {

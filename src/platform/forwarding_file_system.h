@@ -23,8 +23,8 @@ class ForwardingFileSystem : public FileSystem {
   Result<std::unique_ptr<WritableFile>> create_new_file(const std::filesystem::path& path, FileUse use) override {
     return inner_.create_new_file(path, use);
   }
-  Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to) override {
-    return inner_.copy_file(from, to);
+  Result<bool> copy_to_new_file(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    return inner_.copy_to_new_file(from, to);
   }
   Result<void> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) override {
     return inner_.rename_replacing(from, to);

@@ -13,6 +13,9 @@
 
 namespace kvr {
 
+// The name of every file the tool writes beside its destination before renaming it into place starts so.
+inline constexpr std::string_view kTemporaryFilePrefix = ".tmp";
+
 // Draws `prefix` + six random characters in `folder` and hands the path to `create`, which makes the file or folder
 // exclusively and returns false when the name is taken; a taken name is drawn again. Returns the path made. Errors:
 // the random source's and those of `create`, unchanged; "too many temporary files exist" after 65,536 taken names.

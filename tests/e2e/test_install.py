@@ -185,6 +185,28 @@ def test_update_replaces_adds_and_removes_with_backups_and_keeps_seed_files(tool
     assert (game / ".kvr-mod-manager" / "state.json").read_bytes() == state_json(packages)
 
 
+def test_game_file_hard_linked_elsewhere_is_replaced_never_written_through(tool, game, server, cache, tmp_path):
+    packages = {"Loader": LOADER, "Mod": MOD_1}
+    publish(server, packages)
+    outside = tmp_path / "elsewhere" / "Mod.dll"
+    outside.parent.mkdir()
+    outside.write_bytes(b"MZ another program's copy")
+    mod = game / "BepInEx" / "plugins" / "Mod" / "Mod.dll"
+    mod.parent.mkdir(parents=True)
+    os.link(outside, mod)
+
+    result = install(tool, game, server, cache, "--yes")
+    out = text(result.stdout)
+    assert text(result.stderr) == ""
+    assert result.returncode == 0
+    _, backups = backup_line(tool, game, out)
+    assert mod.read_bytes() == MOD_1[1]["BepInEx/plugins/Mod/Mod.dll"][0]
+    assert outside.read_bytes() == b"MZ another program's copy"
+    assert not os.path.samefile(outside, mod)
+    assert (backups / "BepInEx" / "plugins" / "Mod" / "Mod.dll").read_bytes() == b"MZ another program's copy"
+    assert sorted(p.name for p in mod.parent.iterdir()) == ["Mod.dll"]
+
+
 def test_second_run_finds_everything_in_place(tool, game, server, cache):
     packages = {"Loader": LOADER, "Mod": MOD_1}
     publish(server, packages)

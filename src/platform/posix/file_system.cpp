@@ -158,26 +158,22 @@ class PosixFileSystem final : public FileSystem {
     return std::unique_ptr<WritableFile>(std::make_unique<PosixWritableFile>(fd));
   }
 
-  Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to) override {
+  Result<bool> copy_to_new_file(const std::filesystem::path& from, const std::filesystem::path& to) override {
     UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.valid()) return system_error(errno);
     struct stat source {};
     if (::fstat(in.get(), &source) != 0) return system_error(errno);
-    // A new copy gets the source's permissions; an existing target keeps its own, as it does on Windows.
-    UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, source.st_mode & 07777));
-    if (!out.valid() && errno == EACCES) {
-      // A read-only file in a writable folder is replaced, as CopyFileExW does once the mark is lifted: the copy
-      // goes to a new file that then takes the name in one step.
-      return copy_through_new_file(in.get(), source, to);
+    // O_EXCL also refuses a link at `to`, dangling or not: the copy never writes through a name that exists.
+    UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, source.st_mode & 07777));
+    if (!out.valid()) {
+      if (errno == EEXIST) return false;
+      return system_error(errno);
     }
-    if (!out.valid()) return system_error(errno);
-    struct stat target {};
-    if (::fstat(out.get(), &target) != 0) return system_error(errno);
-    // Truncating the target only now keeps a copy onto itself from emptying the source.
-    if (source.st_dev == target.st_dev && source.st_ino == target.st_ino) return system_error(EINVAL);
-    if (::ftruncate(out.get(), 0) != 0) return system_error(errno);
-    if (const int code = copy_content(in.get(), out.get()); code != 0) return system_error(code);
-    return ok();
+    if (const int code = copy_content(in.get(), out.get()); code != 0) {
+      ::unlink(to.c_str());
+      return system_error(code);
+    }
+    return true;
   }
 
   Result<void> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) override {
@@ -211,27 +207,6 @@ class PosixFileSystem final : public FileSystem {
     UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC));
     if (!fd.valid()) return system_error(errno);
     if (::fsync(fd.get()) != 0) return system_error(errno);
-    return ok();
-  }
-
-  // Copies `in` into a new file beside `to`, with the target's permissions, and renames it over `to`. The existing
-  // target is left as it was on any failure.
-  static Result<void> copy_through_new_file(int in, const struct stat& source, const std::filesystem::path& to) {
-    struct stat existing {};
-    if (::stat(to.c_str(), &existing) != 0) return system_error(errno);
-    if (!S_ISREG(existing.st_mode)) return system_error(EACCES);
-    if (source.st_dev == existing.st_dev && source.st_ino == existing.st_ino) return system_error(EINVAL);
-    const std::filesystem::path folder = to.parent_path().empty() ? std::filesystem::path(".") : to.parent_path();
-    std::string name = (folder / ".kvr-copy-XXXXXX").native();
-    UniqueFd out(::mkostemp(name.data(), O_CLOEXEC));
-    if (!out.valid()) return system_error(errno);
-    int code = copy_content(in, out.get());
-    if (code == 0 && ::fchmod(out.get(), existing.st_mode & 07777) != 0) code = errno;
-    if (code == 0 && ::rename(name.c_str(), to.c_str()) != 0) code = errno;
-    if (code != 0) {
-      ::unlink(name.c_str());
-      return system_error(code);
-    }
     return ok();
   }
 

@@ -1,8 +1,6 @@
 #include "platform/file_system.h"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -19,43 +17,40 @@ std::string content(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Runs `copy` as an ordinary user: root may open any file for writing, so a read-only target would never refuse it.
-// Returns what the copy reported, as an exit code: 0 for success, else the system's error code.
-int copy_as_ordinary_user(const std::filesystem::path& from, const std::filesystem::path& to) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(125);
-    Result<void> copied = make_file_system()->copy_file(from, to);
-    ::_exit(copied ? 0 : (copied.error().os_error() ? copied.error().os_error()->code : 126));
+TEST(PosixFileSystemTest, CopyToNewFileTakesTheSourcesPermissions) {
+  TempFolder dir;
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  for (const mode_t mode : {0444, 0750, 0600}) {
+    SCOPED_TRACE(mode);
+    const std::filesystem::path source = dir.write("source.dll", "content");
+    const std::filesystem::path copy = dir.path() / "copy.dll";
+    ASSERT_EQ(::chmod(source.c_str(), mode), 0);
+    Result<bool> copied = make_file_system()->copy_to_new_file(source, copy);
+    ASSERT_TRUE(copied.has_value()) << copied.error().to_string();
+    EXPECT_TRUE(*copied);
+    struct stat info {};
+    ASSERT_EQ(::stat(copy.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, mode & ~mask);
+    EXPECT_EQ(content(copy), "content");
+    std::filesystem::remove(copy);
+    std::filesystem::remove(source);
   }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 127;
 }
 
-TEST(PosixFileSystemTest, CopyReplacesAReadOnlyFileInAWritableFolder) {
+TEST(PosixFileSystemTest, CopyToNewFileRefusesALinkAtTheNewName) {
   TempFolder dir;
-  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
-  const std::filesystem::path source = dir.write("source.dll", "new content");
-  const std::filesystem::path target = dir.write("target.dll", "old content, read-only");
-  ::chmod(source.c_str(), 0444);
-  ::chmod(target.c_str(), 0444);
-  ASSERT_EQ(copy_as_ordinary_user(source, target), 0);
-  EXPECT_EQ(content(target), "new content");
-  struct stat info {};
-  ASSERT_EQ(::stat(target.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0444u);  // the target keeps its own permissions, as on Windows
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);  // nothing left beside it
-
-  // A folder that refuses writing still refuses the copy, and the target is left as it was.
-  const std::filesystem::path locked = dir.path() / "locked";
-  std::filesystem::create_directories(locked);
-  const std::filesystem::path kept = dir.write("locked/kept.dll", "kept");
-  ::chmod(kept.c_str(), 0444);
-  ::chmod(locked.c_str(), 0555);
-  EXPECT_EQ(copy_as_ordinary_user(source, kept), EACCES);
-  EXPECT_EQ(content(kept), "kept");
-  ::chmod(locked.c_str(), 0755);
+  const std::filesystem::path source = dir.write("source.dll", "new");
+  const std::filesystem::path outside = dir.write("outside.dll", "outside");
+  std::filesystem::create_symlink(outside, dir.path() / "link.dll");
+  std::filesystem::create_symlink(dir.path() / "absent.dll", dir.path() / "dangling.dll");
+  for (const char* name : {"link.dll", "dangling.dll"}) {
+    Result<bool> copied = make_file_system()->copy_to_new_file(source, dir.path() / name);
+    ASSERT_TRUE(copied.has_value()) << name << ": " << copied.error().to_string();
+    EXPECT_FALSE(*copied) << name;
+  }
+  EXPECT_EQ(content(outside), "outside");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "absent.dll"));
 }
 
 }  // namespace

@@ -197,16 +197,16 @@ class WindowsFileSystem final : public FileSystem {
     return std::unique_ptr<WritableFile>(std::make_unique<WindowsWritableFile>(std::move(file)));
   }
 
-  Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to) override {
+  Result<bool> copy_to_new_file(const std::filesystem::path& from, const std::filesystem::path& to) override {
     const std::wstring source = wide_path(from);
     const std::wstring target = wide_path(to);
-    // CopyFileExW refuses to overwrite a read-only or hidden file.
-    ClearedAttributes target_attributes(target, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
-    if (!::CopyFileExW(source.c_str(), target.c_str(), nullptr, nullptr, nullptr, 0)) {
-      target_attributes.restore();
-      return last_error();
+    // CopyFileExW removes what it wrote of a copy that fails.
+    if (::CopyFileExW(source.c_str(), target.c_str(), nullptr, nullptr, nullptr, COPY_FILE_FAIL_IF_EXISTS)) {
+      return true;
     }
-    return ok();
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return false;
+    return system_error(code);
   }
 
   Result<void> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) override {
@@ -215,7 +215,8 @@ class WindowsFileSystem final : public FileSystem {
     // The moved file keeps its attributes: a temporary file must lose its mark once it is the real one.
     ClearedAttributes source_attributes(source, kBlockingAttributes | FILE_ATTRIBUTE_TEMPORARY);
     ClearedAttributes target_attributes(target, kBlockingAttributes);
-    if (!::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    // Replacing the name, not the file's content: another hard link to the old file keeps its bytes.
+    if (!::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       target_attributes.restore();
       source_attributes.restore();
       return last_error();

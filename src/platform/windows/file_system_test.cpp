@@ -31,19 +31,37 @@ class WindowsAttributesTest : public testing::Test {
   std::unique_ptr<FileSystem> files_ = make_file_system();
 };
 
-TEST_F(WindowsAttributesTest, ReadOnlyAndHiddenTargetsAreReplaced) {
+TEST_F(WindowsAttributesTest, ReadOnlyAndHiddenTargetsAreReplacedByARename) {
   for (DWORD blocking : {FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_HIDDEN}) {
     const std::filesystem::path source = file("source.dll", "new", FILE_ATTRIBUTE_NORMAL);
-    const std::filesystem::path copied = file("copied.dll", "old", blocking);
-    ASSERT_TRUE(files_->copy_file(source, copied).has_value()) << blocking;
-    EXPECT_EQ(content(copied), "new");
     const std::filesystem::path renamed = file("renamed.json", "old", blocking);
     ASSERT_TRUE(files_->rename_replacing(source, renamed).has_value()) << blocking;
     EXPECT_EQ(content(renamed), "new");
-    for (const std::filesystem::path& path : {copied, renamed}) {
-      ASSERT_TRUE(::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL));
-    }
+    ASSERT_TRUE(::SetFileAttributesW(renamed.c_str(), FILE_ATTRIBUTE_NORMAL));
   }
+}
+
+TEST_F(WindowsAttributesTest, ReadOnlySourceIsCopiedToANewFileButNeverOverATakenName) {
+  const std::filesystem::path source = file("source.dll", "new", FILE_ATTRIBUTE_READONLY);
+  const std::filesystem::path copy = folder_.path() / "copy.dll";
+  Result<bool> copied = files_->copy_to_new_file(source, copy);
+  ASSERT_TRUE(copied.has_value()) << copied.error().to_string();
+  EXPECT_TRUE(*copied);
+  EXPECT_EQ(content(copy), "new");
+  // The copy has the source's attributes; the tool can still flush and remove it.
+  EXPECT_EQ(attributes(copy) & FILE_ATTRIBUTE_READONLY, static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  EXPECT_TRUE(files_->flush_file(copy).has_value());
+  for (DWORD blocking : {FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_HIDDEN}) {
+    const std::filesystem::path taken = file("taken.dll", "old", blocking);
+    Result<bool> again = files_->copy_to_new_file(source, taken);
+    ASSERT_TRUE(again.has_value()) << blocking << ": " << again.error().to_string();
+    EXPECT_FALSE(*again) << blocking;
+    EXPECT_EQ(content(taken), "old");
+    EXPECT_EQ(attributes(taken) & blocking, blocking);
+    ASSERT_TRUE(::SetFileAttributesW(taken.c_str(), FILE_ATTRIBUTE_NORMAL));
+  }
+  EXPECT_TRUE(files_->remove_file(copy).has_value());
+  ::SetFileAttributesW(source.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 TEST_F(WindowsAttributesTest, ReadOnlyFileIsRemoved) {

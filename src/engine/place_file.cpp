@@ -1,0 +1,37 @@
+#include "engine/place_file.h"
+
+#include <string>
+
+#include "hashing/file_hash.h"
+#include "platform/temporary_file.h"
+
+namespace kvr {
+namespace {
+
+// Flushes and checks the new file, then gives it the destination's name.
+Result<bool> check_and_rename(FileSystem& files, FileReader& reader, const std::filesystem::path& copy,
+                              const std::filesystem::path& destination, std::string_view expected) {
+  // Hashed once flushed: the digest then vouches for what the disk holds, not only the system's cache.
+  if (Result<void> flushed = files.flush_file(copy); !flushed) return flushed.error();
+  Result<std::string> digest = sha256_file(reader, copy);
+  if (!digest) return digest.error();
+  if (!digest_matches(expected, *digest)) return false;
+  if (Result<void> renamed = files.rename_replacing(copy, destination); !renamed) return renamed.error();
+  return true;
+}
+
+}  // namespace
+
+Result<bool> place_copy(FileSystem& files, FileReader& reader, RandomSource& random,
+                        const std::filesystem::path& source, const std::filesystem::path& destination,
+                        std::string_view expected) {
+  Result<std::filesystem::path> copy = create_with_random_name(
+      random, destination.parent_path(), kTemporaryFilePrefix,
+      [&](const std::filesystem::path& candidate) { return files.copy_to_new_file(source, candidate); });
+  if (!copy) return copy.error();
+  Result<bool> placed = check_and_rename(files, reader, *copy, destination, expected);
+  if (!placed || !*placed) (void)files.remove_file(*copy);
+  return placed;
+}
+
+}  // namespace kvr
