@@ -1,5 +1,8 @@
 #include "engine/recovery.h"
 
+#include <optional>
+#include <string>
+
 #include "common/safe_text.h"
 #include "engine/durable_folders.h"
 #include "engine/place_file.h"
@@ -12,6 +15,36 @@ namespace kvr {
 namespace {
 
 std::string quoted_path(const std::filesystem::path& path) { return safe_text(display_path(path)); }
+
+// Copies the file at `destination`, whose digest is `digest`, into the run's folder of kept files when it holds
+// bytes found nowhere else: neither those from before the install (in the backups) nor those the install put there
+// (in the pack). A record without an installed digest (an older journal, a file the install removed) keeps whatever
+// is not the original. The copy is on the disk, name included, before the restore may overwrite or delete the file.
+Result<void> keep_if_edited(const EngineServices& services, const std::filesystem::path& backups, const Record& record,
+                            const std::filesystem::path& relative, const std::filesystem::path& destination,
+                            const std::string& digest) {
+  if (record.original_hash == digest || record.installed_hash == digest) return ok();
+  FileSystem& files = services.files;
+  Result<std::filesystem::path> kept =
+      safe_join(files, backups, std::filesystem::path(std::string(kKeptFilesFolderName)) / relative);
+  if (!kept) return kept.error();
+  // An earlier restore that stopped after keeping this file left the same bytes there; other bytes would be lost.
+  if (Result<FileAttributes> existing = files.attributes(*kept, LinkMode::kFollow)) {
+    if (existing->kind == FileKind::kFile) {
+      Result<std::string> earlier = sha256_file(services.reader, *kept);
+      if (!earlier) return earlier.error();
+      if (*earlier == digest) return ok();
+    }
+    return Error("Copie conservee differente : " + quoted_path(*kept));
+  }
+  if (Result<void> made = files.create_folders(kept->parent_path()); !made) return made;
+  Result<bool> placed = place_copy(files, services.reader, services.random, destination, *kept, digest);
+  if (!placed) return std::move(placed.error()).context("Conservation de " + quoted_path(destination));
+  if (!*placed) return Error("Verification de conservation echouee : " + quoted_path(*kept));
+  DurableFolders folders;
+  folders.note_entry(backups, *kept);
+  return folders.flush(files);
+}
 
 // Puts back the file a record names, or deletes the one the install added. Folders that got an entry are noted.
 Result<void> restore_record(const EngineServices& services, const std::filesystem::path& game_dir,
@@ -27,6 +60,11 @@ Result<void> restore_record(const EngineServices& services, const std::filesyste
     if (!attributes) return ok();  // already gone
     if (attributes->kind != FileKind::kFile) {
       return Error("La cible a ete remplacee par un dossier : " + quoted_path(*destination));
+    }
+    Result<std::string> current = sha256_file(services.reader, *destination);
+    if (!current) return current.error();
+    if (Result<void> kept = keep_if_edited(services, backups, record, *relative, *destination, *current); !kept) {
+      return kept;
     }
     if (Result<void> removed = files.remove_file(*destination); !removed) return removed;
     folders.note_entry(game_dir, *destination);
@@ -50,6 +88,9 @@ Result<void> restore_record(const EngineServices& services, const std::filesyste
     Result<std::string> current = sha256_file(services.reader, *destination);
     if (!current) return current.error();
     if (*current == expected) return ok();  // restored already
+    if (Result<void> kept = keep_if_edited(services, backups, record, *relative, *destination, *current); !kept) {
+      return kept;
+    }
   }
   const std::filesystem::path folder = destination->parent_path();
   if (folder.empty()) return Error("Dossier cible absent");
@@ -60,6 +101,17 @@ Result<void> restore_record(const EngineServices& services, const std::filesyste
   // The journal goes once the restore returns: the restored file's name must be on the disk by then.
   folders.note_entry(game_dir, *destination);
   return ok();
+}
+
+// The run's folder of kept files when it exists.
+std::optional<std::filesystem::path> kept_files_folder(FileSystem& files, const std::filesystem::path& game_dir,
+                                                       std::string_view run_id) {
+  Result<std::filesystem::path> backups = backup_folder(files, game_dir, run_id);
+  if (!backups) return std::nullopt;
+  const std::filesystem::path folder = *backups / std::string(kKeptFilesFolderName);
+  Result<FileAttributes> attributes = files.attributes(folder, LinkMode::kNoFollow);
+  if (!attributes || attributes->kind != FileKind::kDirectory) return std::nullopt;
+  return folder;
 }
 
 }  // namespace
@@ -111,7 +163,12 @@ Result<bool> recover_interrupted_install(const EngineServices& services, OutputS
         .context("Journal d'installation illisible : conserver KVR-backups et contacter l'organisateur");
   }
   out.write("Restauration de l'installation interrompue...\n");
-  if (Result<void> restored = restore_from_journal(services, game_dir, *journal); !restored) return restored.error();
+  Result<void> restored = restore_from_journal(services, game_dir, *journal);
+  // Told also when the restore then failed, and after an earlier attempt kept the files: they are the player's.
+  if (std::optional<std::filesystem::path> kept = kept_files_folder(services.files, game_dir, journal->run_id)) {
+    out.write("Fichiers modifies depuis l'installation conserves dans : " + quoted_path(*kept) + "\n");
+  }
+  if (!restored) return restored.error();
   if (Result<void> removed = services.files.remove_file(*path); !removed) return removed.error();
   return true;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 #include "common/error.h"
 #include "engine/journal.h"
@@ -10,20 +11,31 @@
 
 namespace kvr {
 
+// The folder, inside a run's backup folder, where a restore keeps the files it finds changed since the install: at
+// each target's relative path, as the backups are.
+inline constexpr std::string_view kKeptFilesFolderName = "modifies-apres-installation";
+
 // Restores the files and the State that `journal` describes, records from last to first. The whole journal is
 // checked first ("Journal de restauration invalide" for a schema other than 1 or more than 20,000 records; the
 // recorded State's and the run id's checks). A record already in its old state is skipped, so a restore cut short
-// can be run again. A backup is put back with place_copy, never written into the file at the target. Never deletes
-// the backups nor any folder. Errors: "SHA256 invalide", sha256_file's for a backup that cannot be read, "Sauvegarde
-// alteree : " + backup, "Dossier cible absent", "Restauration de " + destination over place_copy's error,
+// can be run again. A backup is put back with place_copy, never written into the file at the target. Before a file
+// is overwritten or deleted, one whose digest is neither the record's original nor its installed one (a file edited
+// since the install; any file not the original when the record has no installed digest) is copied, checked and
+// flushed into kKeptFilesFolderName (a copy there from an earlier attempt with the same bytes is reused). Never
+// deletes the backups nor any folder. Errors: "SHA256 invalide", sha256_file's for a backup that cannot be read,
+// "Sauvegarde alteree : " + backup, "Dossier cible absent", "Restauration de " + destination over place_copy's error,
 // "Verification de restauration echouee : " + destination (the copy differs from the checked backup), "La cible a
 // ete remplacee par un dossier : " + destination, the path rules', the system's for a deletion,
-// write_json_atomically's.
+// write_json_atomically's; when keeping a file: "Conservation de " + destination over place_copy's error,
+// "Verification de conservation echouee : " + copy, "Copie conservee differente : " + copy (other bytes already
+// there), the system's for its folders.
 Result<void> restore_from_journal(const EngineServices& services, const std::filesystem::path& game_dir,
                                   const Journal& journal);
 
 // Restores the install whose journal is in `game_dir` and deletes the journal: true when there was one, false when
-// there was none. "Restauration de l'installation interrompue...\n" goes to `out` once the journal has parsed.
+// there was none. "Restauration de l'installation interrompue...\n" goes to `out` once the journal has parsed, then,
+// once the restore has run (whatever its outcome) and when the run's folder of kept files exists, "Fichiers modifies
+// depuis l'installation conserves dans : " + that folder + "\n".
 // Errors: safe_join's, the system's for reading or deleting the journal, "Journal d'installation illisible :
 // conserver KVR-backups et contacter l'organisateur" over the JSON reader's description, restore_from_journal's
 // (the journal then stays).

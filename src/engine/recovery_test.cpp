@@ -15,6 +15,8 @@ namespace {
 const std::filesystem::path kJournal = std::filesystem::path(kToolFolderName) / kJournalFileName;
 const std::filesystem::path kStateFile = std::filesystem::path(kToolFolderName) / kStateFileName;
 const std::filesystem::path kBackups = std::filesystem::path(kBackupsFolderName) / kTestRunId;
+const std::filesystem::path kKept = kBackups / kKeptFilesFolderName;
+const std::string kKeptLine = "Fichiers modifies depuis l'installation conserves dans : ";
 
 // A game folder in the middle of an install: A.dll replaced, B.dll removed, C.dll added, state.json new.
 class RecoveryTest : public testing::Test {
@@ -64,8 +66,9 @@ TEST_F(RecoveryTest, RestoresFromTheLastRecordToTheFirstAndDeletesTheJournal) {
   EXPECT_TRUE(*recovered);
   EXPECT_EQ(console_.out, "Restauration de l'installation interrompue...\n");
   EXPECT_EQ(picture(game_.path()), restored());
-  // The backups stay where the player can find them.
+  // The backups stay where the player can find them; A.dll held the installed bytes, so nothing was kept.
   EXPECT_EQ(game_.read(kBackups / "BepInEx/plugins/A.dll"), "a 1");
+  EXPECT_FALSE(std::filesystem::exists(game_.path() / kKept));
   EXPECT_EQ(counting.calls(FaultPoint::kCopy), 2u);
 
   // A second start finds nothing to do and says nothing.
@@ -104,6 +107,114 @@ TEST_F(RecoveryTest, RestoreReplacesAHardLinkedFileNeverWritesThroughIt) {
   EXPECT_EQ(elsewhere.read("A.dll"), "a 2");
   EXPECT_TRUE(std::filesystem::equivalent(outside, elsewhere.path() / "same-file.dll"));
   EXPECT_FALSE(std::filesystem::equivalent(outside, game_file));
+}
+
+// One record, whatever was at its target before the install, what the install put there and what is there now.
+TEST(RecoveryKeepTest, KeepsWhatIsNeitherTheOriginalNorTheInstalledFile) {
+  const std::string target = "BepInEx/config/BepInEx.cfg";
+  using Content = std::optional<std::string>;
+  struct Case {
+    std::string name;
+    Content original;  // also the backup's content
+    Content installed;
+    Content present;
+    Content kept;
+  };
+  const std::vector<Case> cases = {
+      {"the installed bytes", "before", "installed", "installed", std::nullopt},
+      {"edited since the install", "before", "installed", "edited", "edited"},
+      {"already restored", "before", "installed", "before", std::nullopt},
+      {"already absent", "before", "installed", std::nullopt, std::nullopt},
+      {"added, the installed bytes", std::nullopt, "installed", "installed", std::nullopt},
+      {"added, then edited", std::nullopt, "installed", "edited", "edited"},
+      // A file the install removed, or any record of a journal written before installed digests were recorded.
+      {"no installed digest", "before", std::nullopt, "installed", "installed"},
+      {"added, no installed digest", std::nullopt, std::nullopt, "installed", "installed"},
+  };
+  const auto digest = [](const Content& content) {
+    return content ? std::optional<std::string>(sha256_text(*content)) : std::nullopt;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder game;
+    RealServices real;
+    FakeConsole console;
+    const Journal journal{
+        1, std::string(kTestRunId), std::nullopt, {{target, digest(c.original), digest(c.installed)}}};
+    game.write(kJournal, journal_to_json(journal));
+    if (c.original) game.write(kBackups / target, *c.original);
+    if (c.present) game.write(target, *c.present);
+
+    Result<bool> recovered = recover_interrupted_install(real.services(), console, game.path());
+    ASSERT_TRUE(recovered.has_value()) << recovered.error().to_string();
+    FolderPicture expected;
+    if (c.original) expected[target] = *c.original;
+    EXPECT_EQ(picture(game.path()), expected);
+    std::string out = "Restauration de l'installation interrompue...\n";
+    if (c.kept) {
+      EXPECT_EQ(game.read(kKept / target), *c.kept);
+      out += kKeptLine + display_path(game.path() / kKept) + "\n";
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(game.path() / kKept));
+    }
+    EXPECT_EQ(console.out, out);
+  }
+}
+
+TEST_F(RecoveryTest, KeptCopyFromAnEarlierAttemptIsReusedButNeverReplaced) {
+  game_.write("BepInEx/plugins/A.dll", "edited by the player");
+  game_.write(kKept / "BepInEx/plugins/A.dll", "edited by the player");
+  ASSERT_EQ(restore_error(), "no error");
+  EXPECT_EQ(picture(game_.path()), restored());
+  EXPECT_EQ(game_.read(kKept / "BepInEx/plugins/A.dll"), "edited by the player");
+
+  game_.write("BepInEx/plugins/A.dll", "edited again");
+  game_.write(kKept / "BepInEx/plugins/A.dll", "edited by the player");
+  EXPECT_EQ(restore_error(), "Copie conservee differente : " +
+                                 display_path((game_.path() / kKept / "BepInEx/plugins/A.dll").make_preferred()));
+  EXPECT_EQ(game_.read("BepInEx/plugins/A.dll"), "edited again");
+  EXPECT_EQ(game_.read(kKept / "BepInEx/plugins/A.dll"), "edited by the player");
+}
+
+TEST_F(RecoveryTest, KeptFilesAreToldEvenWhenTheRestoreThenFails) {
+  // B.dll, which the install removed, is back with other bytes; A.dll's backup, handled after it, is damaged.
+  game_.write("BepInEx/plugins/B.dll", "b from elsewhere");
+  game_.write(kBackups / "BepInEx/plugins/A.dll", "edited by hand");
+  game_.write(kJournal, journal_to_json(journal_));
+  Result<bool> recovered = recover();
+  ASSERT_FALSE(recovered.has_value());
+  EXPECT_TRUE(recovered.error().to_string().starts_with("Sauvegarde alteree : ")) << recovered.error().to_string();
+  EXPECT_EQ(game_.read(kKept / "BepInEx/plugins/B.dll"), "b from elsewhere");
+  EXPECT_EQ(game_.read("BepInEx/plugins/B.dll"), "b 1");
+  EXPECT_EQ(console_.out,
+            "Restauration de l'installation interrompue...\n" + kKeptLine + display_path(game_.path() / kKept) + "\n");
+}
+
+// An install complete but for the deletion of its journal; the player then edits one of its files. The next start
+// rolls the install back and keeps the edit.
+TEST(RecoveryKeepTest, EditAfterACompleteInstallSurvivesItsRollback) {
+  RealServices real;
+  InstallScenario scenario;
+  scenario.game.write("BepInEx/config/BepInEx.cfg", "the player's first settings");
+  scenario.stage("BepInEx/config/BepInEx.cfg", "the pack's settings");
+  const FolderPicture before = picture(scenario.game.path());
+  FaultyFileSystem faulty(*real.files);
+  faulty.fail(FaultPoint::kRemoveFile, 3);  // the two stale files, then the journal
+  ASSERT_FALSE(apply_install(real.services(faulty), scenario.game.path(), scenario.list, scenario.new_state));
+  ASSERT_TRUE(std::filesystem::exists(scenario.game.path() / kJournal));
+  ASSERT_EQ(scenario.game.read("BepInEx/config/BepInEx.cfg"), "the pack's settings");
+  scenario.game.write("BepInEx/config/BepInEx.cfg", "the player's edit after the install");
+
+  FakeConsole console;
+  Result<bool> recovered = recover_interrupted_install(real.services(), console, scenario.game.path());
+  ASSERT_TRUE(recovered.has_value()) << recovered.error().to_string();
+  EXPECT_EQ(console.out, "Restauration de l'installation interrompue...\n" + kKeptLine +
+                             display_path(scenario.game.path() / kKept) + "\n");
+  EXPECT_EQ(picture(scenario.game.path()), before);
+  // Only the edited file: the others held what the install put there.
+  FolderPicture kept;
+  for (const auto& [path, content] : picture(scenario.game.path() / kKept, true)) kept[path] = content;
+  EXPECT_EQ(kept, (FolderPicture{{"BepInEx/config/BepInEx.cfg", "the player's edit after the install"}}));
 }
 
 TEST_F(RecoveryTest, RecordsAlreadyRestoredAreSkipped) {

@@ -321,6 +321,11 @@ TEST_F(TransactionTest, NoChangeCanCostAFile) {
         }
       }
 
+      // Before the next start the player edits one of the install's targets: the edit survives the restore.
+      const std::string edited = scenario.list[n % scenario.list.size()].target;
+      const std::string edit = "edited before the next start, run " + std::to_string(runs);
+      if (journal_left) scenario.game.write(edited, edit);
+
       // The next start.
       RealServices next;
       FaultyFileSystem unfailing(*next.files);  // the real file system, without waiting for the disk
@@ -331,6 +336,20 @@ TEST_F(TransactionTest, NoChangeCanCostAFile) {
       EXPECT_EQ(*recovered, journal_left);
       EXPECT_FALSE(std::filesystem::exists(scenario.game.path() / kJournal));
       EXPECT_EQ(current(), before);
+      if (journal_left) {
+        const std::filesystem::path kept =
+            std::filesystem::path(kBackupsFolderName) / kTestRunId / kKeptFilesFolderName / edited;
+        const bool survived = scenario.game.read(edited) == edit || scenario.game.read(kept) == edit;
+        if (!survived) {
+          ++lost;
+          ADD_FAILURE() << "edit lost by the restore: " << edited;
+        }
+        EXPECT_EQ(console.out,
+                  "Restauration de l'installation interrompue...\n"
+                  "Fichiers modifies depuis l'installation conserves dans : " +
+                      display_path(scenario.game.path() / kBackupsFolderName / kTestRunId / kKeptFilesFolderName) +
+                      "\n");
+      }
     }
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
