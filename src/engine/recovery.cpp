@@ -2,8 +2,10 @@
 
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 #include "common/safe_text.h"
+#include "common/unicode.h"
 #include "engine/durable_folders.h"
 #include "engine/place_file.h"
 #include "hashing/file_hash.h"
@@ -103,6 +105,16 @@ Result<void> restore_record(const EngineServices& services, const std::filesyste
   return ok();
 }
 
+// A target named twice would be put back by one record and then deleted or overwritten by the other. Letter case
+// aside, as the transaction compares its targets.
+bool names_a_target_twice(const Journal& journal) {
+  std::unordered_set<std::string> seen;
+  for (const Record& record : journal.records) {
+    if (!seen.insert(to_lower(record.target)).second) return true;
+  }
+  return false;
+}
+
 // The run's folder of kept files when it exists.
 std::optional<std::filesystem::path> kept_files_folder(FileSystem& files, const std::filesystem::path& game_dir,
                                                        std::string_view run_id) {
@@ -119,7 +131,7 @@ std::optional<std::filesystem::path> kept_files_folder(FileSystem& files, const 
 Result<void> restore_from_journal(const EngineServices& services, const std::filesystem::path& game_dir,
                                   const Journal& journal) {
   FileSystem& files = services.files;
-  if (journal.schema_version != 1 || journal.records.size() > kMaxJournalRecords) {
+  if (journal.schema_version != 1 || journal.records.size() > kMaxJournalRecords || names_a_target_twice(journal)) {
     return Error("Journal de restauration invalide");
   }
   if (journal.original_state) {

@@ -16,7 +16,8 @@ namespace kvr {
 inline constexpr std::string_view kKeptFilesFolderName = "modifies-apres-installation";
 
 // Restores the files and the State that `journal` describes, records from last to first. The whole journal is
-// checked first ("Journal de restauration invalide" for a schema other than 1 or more than 20,000 records; the
+// checked first ("Journal de restauration invalide" for a schema other than 1, more than 20,000 records or a target
+// named twice, letter case aside; the
 // recorded State's and the run id's checks). A record already in its old state is skipped, so a restore cut short
 // can be run again. A backup is put back with place_copy, never written into the file at the target. Before a file
 // is overwritten or deleted, one whose digest is neither the record's original nor its installed one (a file edited

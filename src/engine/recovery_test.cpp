@@ -248,6 +248,11 @@ TEST_F(RecoveryTest, WholeJournalChecksComeBeforeAnyChange) {
          j.records.resize(kMaxJournalRecords + 1, Record{"BepInEx/plugins/Gone.dll", std::nullopt, std::nullopt});
        },
        "Journal de restauration invalide"},
+      {"a target twice, letter case aside",
+       [](Journal& j) {
+         j.records.push_back(Record{"bepinex/PLUGINS/a.dll", std::nullopt, std::nullopt});
+       },
+       "Journal de restauration invalide"},
       {"run id with a letter", [](Journal& j) { j.run_id = "1765000000123456700-a"; },
        "Identifiant de sauvegarde invalide"},
       {"invalid recorded state", [](Journal& j) { j.original_state->schema_version = 2; }, "Etat local invalide"},
@@ -364,6 +369,17 @@ TEST_F(RecoveryTest, AltereredBackupLeavesLaterRecordsRestored) {
   EXPECT_FALSE(std::filesystem::exists(game_.path() / "BepInEx/plugins/C.dll"));
   EXPECT_TRUE(std::filesystem::exists(game_.path() / kJournal));
   EXPECT_EQ(console_.out, "Restauration de l'installation interrompue...\n");
+}
+
+TEST_F(RecoveryTest, JournalNamingATargetTwiceIsKeptAndNothingChanges) {
+  journal_.records.push_back(Record{"BepInEx/plugins/\u00c9t\u00e9.dll", std::nullopt, std::nullopt});
+  journal_.records.push_back(Record{"BepInEx/plugins/\u00e9T\u00c9.dll", std::nullopt, std::nullopt});
+  game_.write(kJournal, journal_to_json(journal_));
+  const FolderPicture before = picture(game_.path(), true);
+  Result<bool> recovered = recover();
+  ASSERT_FALSE(recovered.has_value());
+  EXPECT_EQ(recovered.error().to_string(), "Journal de restauration invalide");
+  EXPECT_EQ(picture(game_.path(), true), before);
 }
 
 TEST_F(RecoveryTest, UnreadableJournalIsReportedBeforeAnyMessage) {
