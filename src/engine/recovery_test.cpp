@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef KVR_CRASH_LOOP_STRIDE
+#define KVR_CRASH_LOOP_STRIDE 1
+#endif
+
 #include "common/ascii.h"
 #include "engine/engine_test_support.h"
 #include "platform/fake_console.h"
@@ -265,6 +269,55 @@ TEST_F(RecoveryTest, AddedFileIsDeletedButItsFolderStays) {
   ASSERT_EQ(restore_error(), "no error");
   EXPECT_FALSE(std::filesystem::exists(game_.path() / "BepInEx/plugins/New/C.dll"));
   EXPECT_TRUE(std::filesystem::is_directory(game_.path() / "BepInEx/plugins/New"));
+}
+
+// Every change of the recovery, in turn, fails or is the last thing the process does: a crash, or a power cut that
+// takes back what no flush made durable, and the same cut after the system wrote out the tool folder on its own, so
+// that the journal's removal may outlive the restore it follows. A cut also comes after the end. Whatever happens,
+// the next start finishes the restore.
+TEST_F(RecoveryTest, NoInterruptionLosesTheRestore) {
+  game_.write(kJournal, journal_to_json(journal_));
+  std::size_t changes = 0;
+  {
+    TempFolder game;
+    std::filesystem::copy(game_.path(), game.path(), std::filesystem::copy_options::recursive);
+    FaultyFileSystem counting(*real_.files);
+    Result<bool> recovered = recover_interrupted_install(real_.services(counting), console_, game.path());
+    ASSERT_TRUE(recovered.has_value()) << recovered.error().to_string();
+    changes = counting.changes();
+  }
+  ASSERT_GT(changes, 5u);
+
+  enum class Mode { kFail, kStop, kPowerCut, kPowerCutAfterToolFolderWritten };
+  for (Mode mode : {Mode::kFail, Mode::kStop, Mode::kPowerCut, Mode::kPowerCutAfterToolFolderWritten}) {
+    for (std::size_t n = 1; n <= changes + 1; ++n) {
+      // Where file operations are slow (Wine), a sample of the changes, as in the install's crash loop.
+      if (n < changes && (n + static_cast<std::size_t>(mode)) % KVR_CRASH_LOOP_STRIDE != 0) continue;
+      SCOPED_TRACE("mode " + std::to_string(static_cast<int>(mode)) + ", change " + std::to_string(n));
+      TempFolder game;
+      std::filesystem::copy(game_.path(), game.path(), std::filesystem::copy_options::recursive);
+      FaultyFileSystem faulty(*real_.files);
+      faulty.keep_flushes_in_memory();
+      if (mode == Mode::kFail) {
+        faulty.fail_change(n);
+      } else {
+        faulty.stop_at(n);
+      }
+      FakeConsole console;
+      Result<bool> recovered = recover_interrupted_install(real_.services(faulty), console, game.path());
+      EXPECT_EQ(recovered.has_value(), n > changes);
+      if (mode == Mode::kPowerCutAfterToolFolderWritten) faulty.write_back_folder(game.path() / kToolFolderName);
+      if (mode == Mode::kPowerCut || mode == Mode::kPowerCutAfterToolFolderWritten) {
+        Result<void> cut = faulty.lose_unflushed_data();
+        ASSERT_TRUE(cut.has_value()) << cut.error().to_string();
+      }
+
+      Result<bool> next = recover_interrupted_install(real_.services(), console, game.path());
+      ASSERT_TRUE(next.has_value()) << next.error().to_string();
+      EXPECT_FALSE(std::filesystem::exists(game.path() / kJournal));
+      EXPECT_EQ(picture(game.path()), restored());
+    }
+  }
 }
 
 }  // namespace
