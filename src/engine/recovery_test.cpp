@@ -276,6 +276,13 @@ TEST_F(RecoveryTest, AddedFileIsDeletedButItsFolderStays) {
 // that the journal's removal may outlive the restore it follows. A cut also comes after the end. Whatever happens,
 // the next start finishes the restore.
 TEST_F(RecoveryTest, NoInterruptionLosesTheRestore) {
+  // Besides the plugins folder, a file to delete in a folder of its own and one to put back in another.
+  journal_.records.push_back({"BepInEx/plugins/New/D.dll", std::nullopt});
+  journal_.records.push_back({"BepInEx/config/E.cfg", sha256_text("e 1")});
+  game_.write("BepInEx/plugins/New/D.dll", "d 2");
+  game_.write(kBackups / "BepInEx/config/E.cfg", "e 1");
+  FolderPicture expected = restored();
+  expected["BepInEx/config/E.cfg"] = "e 1";
   game_.write(kJournal, journal_to_json(journal_));
   std::size_t changes = 0;
   {
@@ -315,7 +322,7 @@ TEST_F(RecoveryTest, NoInterruptionLosesTheRestore) {
       Result<bool> next = recover_interrupted_install(real_.services(), console, game.path());
       ASSERT_TRUE(next.has_value()) << next.error().to_string();
       EXPECT_FALSE(std::filesystem::exists(game.path() / kJournal));
-      EXPECT_EQ(picture(game.path()), restored());
+      EXPECT_EQ(picture(game.path()), expected);
     }
   }
 }
