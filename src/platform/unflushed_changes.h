@@ -9,8 +9,8 @@
 // everything in it along, flushed or not, since nothing can reach it any more.
 // A rename touches two entries, the old name in its folder and the new name in its own; each side is lost while its
 // folder is not flushed. Within one folder both sides go back together. Across two folders, a lost new name beside
-// a durable removal of the old one loses the file (the old file at the new name comes back); a lost removal of the
-// old name beside a durable new name leaves the file under both names.
+// a durable removal of the old one loses the file (a file it replaced comes back); a lost removal of the old name
+// beside a durable new name leaves the file under both names.
 // A cut loses everything at risk at once, the worst case for whatever was not flushed, except in the folders the
 // system is told to have written out on its own. Only regular files and folders are modelled: a removed or replaced
 // link does not come back. The changes are undone on the real disk through std::filesystem; paths are compared in
@@ -130,8 +130,8 @@ class UnflushedChanges {
     EntryKind kind;
     std::filesystem::path path;       // the entry made or removed; a renamed file's new name
     std::filesystem::path from = {};  // a renamed file's old name
-    std::optional<std::string> replaced =
-        std::nullopt;           // what a removal or a replacing rename took away, as a cut leaves it
+    // What a removal or a replacing rename took away, as a cut would have left it.
+    std::optional<std::string> replaced = std::nullopt;
     bool path_at_risk = true;   // the change in the folder of `path` is not flushed yet
     bool from_at_risk = false;  // the change in the folder of `from` is not flushed yet
   };
