@@ -271,6 +271,19 @@ TEST_F(RecoveryTest, AddedFileIsDeletedButItsFolderStays) {
   EXPECT_TRUE(std::filesystem::is_directory(game_.path() / "BepInEx/plugins/New"));
 }
 
+// Everything in the folder `from` copied into the empty folder `to`, entry by entry: MinGW's std::filesystem::copy
+// refuses a folder whose target exists.
+void copy_folder(const std::filesystem::path& from, const std::filesystem::path& to) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(from)) {
+    const std::filesystem::path target = to / entry.path().lexically_relative(from);
+    if (entry.is_directory()) {
+      std::filesystem::create_directories(target);
+    } else {
+      std::filesystem::copy_file(entry.path(), target);
+    }
+  }
+}
+
 // Every change of the recovery, in turn, fails or is the last thing the process does: a crash, or a power cut that
 // takes back what no flush made durable, and the same cut after the system wrote out the tool folder on its own, so
 // that the journal's removal may outlive the restore it follows. A cut also comes after the end. Whatever happens,
@@ -287,7 +300,7 @@ TEST_F(RecoveryTest, NoInterruptionLosesTheRestore) {
   std::size_t changes = 0;
   {
     TempFolder game;
-    std::filesystem::copy(game_.path(), game.path(), std::filesystem::copy_options::recursive);
+    copy_folder(game_.path(), game.path());
     FaultyFileSystem counting(*real_.files);
     Result<bool> recovered = recover_interrupted_install(real_.services(counting), console_, game.path());
     ASSERT_TRUE(recovered.has_value()) << recovered.error().to_string();
@@ -302,7 +315,7 @@ TEST_F(RecoveryTest, NoInterruptionLosesTheRestore) {
       if (n < changes && (n + static_cast<std::size_t>(mode)) % KVR_CRASH_LOOP_STRIDE != 0) continue;
       SCOPED_TRACE("mode " + std::to_string(static_cast<int>(mode)) + ", change " + std::to_string(n));
       TempFolder game;
-      std::filesystem::copy(game_.path(), game.path(), std::filesystem::copy_options::recursive);
+      copy_folder(game_.path(), game.path());
       FaultyFileSystem faulty(*real_.files);
       faulty.keep_flushes_in_memory();
       if (mode == Mode::kFail) {
