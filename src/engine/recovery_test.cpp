@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef KVR_CRASH_LOOP_STRIDE
+#define KVR_CRASH_LOOP_STRIDE 1
+#endif
+
 #include "common/ascii.h"
 #include "engine/engine_test_support.h"
 #include "platform/fake_console.h"
@@ -415,6 +419,75 @@ TEST_F(RecoveryTest, AddedFileIsDeletedButItsFolderStays) {
   ASSERT_EQ(restore_error(), "no error");
   EXPECT_FALSE(std::filesystem::exists(game_.path() / "BepInEx/plugins/New/C.dll"));
   EXPECT_TRUE(std::filesystem::is_directory(game_.path() / "BepInEx/plugins/New"));
+}
+
+// Everything in the folder `from` copied into the empty folder `to`, entry by entry: MinGW's std::filesystem::copy
+// refuses a folder whose target exists.
+void copy_folder(const std::filesystem::path& from, const std::filesystem::path& to) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(from)) {
+    const std::filesystem::path target = to / entry.path().lexically_relative(from);
+    if (entry.is_directory()) {
+      std::filesystem::create_directories(target);
+    } else {
+      std::filesystem::copy_file(entry.path(), target);
+    }
+  }
+}
+
+// Every change of the recovery, in turn, fails or is the last thing the process does: a crash, or a power cut that
+// takes back what no flush made durable, and the same cut after the system wrote out the tool folder on its own, so
+// that the journal's removal may outlive the restore it follows. A cut also comes after the end. Whatever happens,
+// the next start finishes the restore.
+TEST_F(RecoveryTest, NoInterruptionLosesTheRestore) {
+  // Besides the plugins folder, a file to delete in a folder of its own and one to put back in another.
+  journal_.records.push_back({"BepInEx/plugins/New/D.dll", std::nullopt});
+  journal_.records.push_back({"BepInEx/config/E.cfg", sha256_text("e 1")});
+  game_.write("BepInEx/plugins/New/D.dll", "d 2");
+  game_.write(kBackups / "BepInEx/config/E.cfg", "e 1");
+  FolderPicture expected = restored();
+  expected["BepInEx/config/E.cfg"] = "e 1";
+  game_.write(kJournal, journal_to_json(journal_));
+  std::size_t changes = 0;
+  {
+    TempFolder game;
+    copy_folder(game_.path(), game.path());
+    FaultyFileSystem counting(*real_.files);
+    Result<bool> recovered = recover_interrupted_install(real_.services(counting), console_, game.path());
+    ASSERT_TRUE(recovered.has_value()) << recovered.error().to_string();
+    changes = counting.changes();
+  }
+  ASSERT_GT(changes, 5u);
+
+  enum class Mode { kFail, kStop, kPowerCut, kPowerCutAfterToolFolderWritten };
+  for (Mode mode : {Mode::kFail, Mode::kStop, Mode::kPowerCut, Mode::kPowerCutAfterToolFolderWritten}) {
+    for (std::size_t n = 1; n <= changes + 1; ++n) {
+      // Where file operations are slow (Wine), a sample of the changes, as in the install's crash loop.
+      if (n < changes && (n + static_cast<std::size_t>(mode)) % KVR_CRASH_LOOP_STRIDE != 0) continue;
+      SCOPED_TRACE("mode " + std::to_string(static_cast<int>(mode)) + ", change " + std::to_string(n));
+      TempFolder game;
+      copy_folder(game_.path(), game.path());
+      FaultyFileSystem faulty(*real_.files);
+      faulty.keep_flushes_in_memory();
+      if (mode == Mode::kFail) {
+        faulty.fail_change(n);
+      } else {
+        faulty.stop_at(n);
+      }
+      FakeConsole console;
+      Result<bool> recovered = recover_interrupted_install(real_.services(faulty), console, game.path());
+      EXPECT_EQ(recovered.has_value(), n > changes);
+      if (mode == Mode::kPowerCutAfterToolFolderWritten) faulty.write_back_folder(game.path() / kToolFolderName);
+      if (mode == Mode::kPowerCut || mode == Mode::kPowerCutAfterToolFolderWritten) {
+        Result<void> cut = faulty.lose_unflushed_data();
+        ASSERT_TRUE(cut.has_value()) << cut.error().to_string();
+      }
+
+      Result<bool> next = recover_interrupted_install(real_.services(), console, game.path());
+      ASSERT_TRUE(next.has_value()) << next.error().to_string();
+      EXPECT_FALSE(std::filesystem::exists(game.path() / kJournal));
+      EXPECT_EQ(picture(game.path()), expected);
+    }
+  }
 }
 
 }  // namespace

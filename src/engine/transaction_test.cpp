@@ -243,9 +243,11 @@ TEST_F(TransactionTest, FailedRollbackComposesBothErrorsAndKeepsTheJournal) {
   EXPECT_EQ(picture(scenario_.game.path()), before);
 }
 
-// Every change the transaction makes, in turn, fails, or is the last thing the process does (with or without the
-// data that was not flushed yet). Whatever happens, the next start gives back the folder as it was, and every file
-// that was replaced or removed has its copy in the backup folder meanwhile.
+// Every change the transaction makes, in turn, fails, or is the last thing the process does: a crash, or a power cut
+// that takes back what no flush made durable (file contents and folder entries), and the same cut after the system
+// wrote out the tool folder on its own, so that the journal's fate and that of the game's files part ways. A cut also
+// comes after the end. Whatever happens, the next start gives back the folder as it was (or as the install made it,
+// once the journal is gone), and every file that was replaced or removed has its copy in the backup folder meanwhile.
 TEST_F(TransactionTest, NoChangeCanCostAFile) {
   std::size_t changes = 0;
   FolderPicture before;
@@ -262,11 +264,12 @@ TEST_F(TransactionTest, NoChangeCanCostAFile) {
   }
   ASSERT_GT(changes, 20u);
 
-  enum class Mode { kFail, kStop, kStopAndLoseCache };
+  enum class Mode { kFail, kStop, kPowerCut, kPowerCutAfterToolFolderWritten };
   std::size_t lost = 0;
   const auto started = std::chrono::steady_clock::now();
   std::size_t runs = 0;
-  for (Mode mode : {Mode::kFail, Mode::kStop, Mode::kStopAndLoseCache}) {
+  for (Mode mode : {Mode::kFail, Mode::kStop, Mode::kPowerCut, Mode::kPowerCutAfterToolFolderWritten}) {
+    const bool power_cut = mode == Mode::kPowerCut || mode == Mode::kPowerCutAfterToolFolderWritten;
     for (std::size_t n = 1; n <= changes + 1; ++n) {
       // Where file operations are slow (Wine), every KVR_CRASH_LOOP_STRIDE-th change is tried, from a different
       // start in each mode, and the last two always.
@@ -283,7 +286,13 @@ TEST_F(TransactionTest, NoChangeCanCostAFile) {
       }
       Result<std::optional<std::filesystem::path>> result =
           apply_install(real_.services(faulty), scenario.game.path(), scenario.list, scenario.new_state);
-      if (mode == Mode::kStopAndLoseCache) faulty.lose_unflushed_data();
+      if (mode == Mode::kPowerCutAfterToolFolderWritten) {
+        faulty.write_back_folder(scenario.game.path() / kToolFolderName);
+      }
+      if (power_cut) {
+        Result<void> cut = faulty.lose_unflushed_data();
+        ASSERT_TRUE(cut.has_value()) << cut.error().to_string();
+      }
       const bool journal_left = std::filesystem::exists(scenario.game.path() / kJournal);
       // A process stopped between a copy and its rename leaves the new file beside its destination, unused.
       const auto current = [&scenario, mode] {
@@ -293,17 +302,20 @@ TEST_F(TransactionTest, NoChangeCanCostAFile) {
       };
       if (n > changes) {
         ASSERT_TRUE(result.has_value()) << result.error().to_string();
-        EXPECT_EQ(current(), after);
-        continue;
-      }
-      ASSERT_FALSE(result.has_value()) << "a failed change went unnoticed";
-      const std::string error = result.error().to_string();
-      if (mode == Mode::kFail && error.starts_with("Installation annulee, anciens fichiers restaures: ")) {
-        EXPECT_FALSE(journal_left);
-        EXPECT_EQ(current(), before);
-      }
-      if (error.starts_with("Installation interrompue : ")) {
-        EXPECT_TRUE(journal_left);
+        if (!power_cut) {
+          EXPECT_EQ(current(), after);
+          continue;
+        }
+      } else {
+        ASSERT_FALSE(result.has_value()) << "a failed change went unnoticed";
+        const std::string error = result.error().to_string();
+        if (mode == Mode::kFail && error.starts_with("Installation annulee, anciens fichiers restaures: ")) {
+          EXPECT_FALSE(journal_left);
+          EXPECT_EQ(current(), before);
+        }
+        if (error.starts_with("Installation interrompue : ")) {
+          EXPECT_TRUE(journal_left);
+        }
       }
 
       // Meanwhile, nothing is lost: each earlier file is in place or in the backup folder.
@@ -326,7 +338,7 @@ TEST_F(TransactionTest, NoChangeCanCostAFile) {
       const std::string edit = "edited before the next start, run " + std::to_string(runs);
       if (journal_left) scenario.game.write(edited, edit);
 
-      // The next start.
+      // The next start. A journal whose removal a cut took back rolls a finished install back, which loses nothing.
       RealServices next;
       FaultyFileSystem unfailing(*next.files);  // the real file system, without waiting for the disk
       unfailing.keep_flushes_in_memory();
@@ -335,7 +347,7 @@ TEST_F(TransactionTest, NoChangeCanCostAFile) {
       ASSERT_TRUE(recovered.has_value()) << recovered.error().to_string();
       EXPECT_EQ(*recovered, journal_left);
       EXPECT_FALSE(std::filesystem::exists(scenario.game.path() / kJournal));
-      EXPECT_EQ(current(), before);
+      EXPECT_EQ(current(), n > changes && !journal_left ? after : before);
       if (journal_left) {
         const std::filesystem::path kept =
             std::filesystem::path(kBackupsFolderName) / kTestRunId / kKeptFilesFolderName / edited;
@@ -353,7 +365,7 @@ TEST_F(TransactionTest, NoChangeCanCostAFile) {
     }
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::cout << "crash loop: " << changes << " changes, " << runs << " runs over 3 modes, " << lost << " files lost, "
+  std::cout << "crash loop: " << changes << " changes, " << runs << " runs over 4 modes, " << lost << " files lost, "
             << seconds << " s\n";
   EXPECT_EQ(lost, 0u);
 }

@@ -3,8 +3,9 @@
 //   by another program would (fail);
 // - the Nth change of any kind fails with a chosen error (fail_change);
 // - the process "dies" at the Nth change: that call and every later call fail, as if nothing more ran (stop_at);
-//   lose_unflushed_data() then empties every file whose content was written but not flushed, the way a power cut
-//   loses what was still in the system's cache.
+//   lose_unflushed_data() then takes back what a power cut takes from the system's cache: the content of files not
+//   flushed since it was written, and the changes to a folder's entries not flushed since they were made (the model
+//   and its limits are in platform/unflushed_changes.h).
 // Changes are every call that alters the disk: creating a file, writing, flushing (a file being written, a file by
 // name, a folder), copying, renaming, deleting a file, making folders and removing a folder.
 #pragma once
@@ -14,11 +15,13 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
-#include <system_error>
 #include <utility>
+#include <vector>
 
 #include "platform/file_system.h"
+#include "platform/unflushed_changes.h"
 
 namespace kvr {
 
@@ -62,15 +65,14 @@ class FaultyFileSystem final : public FileSystem {
   std::size_t calls(FaultPoint point) const { return calls_[static_cast<std::size_t>(point)]; }
   std::size_t changes() const { return changes_; }
 
-  // Empties every file written or copied since its last flush, as a power cut would leave it. Call once the code
-  // under test has returned (and closed its files).
-  void lose_unflushed_data() {
-    for (const std::filesystem::path& path : unflushed_) {
-      std::error_code ignored;
-      if (std::filesystem::is_regular_file(path, ignored)) std::filesystem::resize_file(path, 0, ignored);
-    }
-    unflushed_.clear();
-  }
+  // As if the system had written the entries of `folder` to the disk on its own, as it does sooner or later with
+  // every folder: a later power cut keeps the changes made in it so far. Not a change, and counted nowhere.
+  void write_back_folder(const std::filesystem::path& folder) { unflushed_.folder_flushed(folder); }
+
+  // The power cut: puts back, newest first, every change to a folder's entries made since that folder's last flush,
+  // then empties every file written or copied since its last flush. Call once the code under test has returned (and
+  // closed its files). Fails where the disk refuses to undo a change.
+  Result<void> lose_unflushed_data() { return unflushed_.lose(); }
 
   Result<std::filesystem::path> canonicalize(const std::filesystem::path& path) override {
     if (stopped_) return injected();
@@ -86,53 +88,67 @@ class FaultyFileSystem final : public FileSystem {
   }
   Result<void> create_folders(const std::filesystem::path& path) override {
     if (Result<void> fault = step(FaultPoint::kCreateFolder); !fault) return fault;
-    return inner_.create_folders(path);
+    const std::vector<std::filesystem::path> missing = UnflushedChanges::missing_folders(path);
+    Result<void> made = inner_.create_folders(path);
+    // A failure may come after some of the folders were made.
+    unflushed_.folders_created(missing);
+    return made;
   }
   Result<bool> create_new_folder(const std::filesystem::path& path) override {
     if (Result<void> fault = step(FaultPoint::kCreateFolder); !fault) return fault.error();
-    return inner_.create_new_folder(path);
+    Result<bool> made = inner_.create_new_folder(path);
+    if (made && *made) unflushed_.folders_created({path});
+    return made;
   }
   Result<std::unique_ptr<WritableFile>> create_new_file(const std::filesystem::path& path, FileUse use) override {
     if (Result<void> fault = step(FaultPoint::kCreateFile); !fault) return fault.error();
     Result<std::unique_ptr<WritableFile>> file = inner_.create_new_file(path, use);
     if (!file || !*file) return file;
+    unflushed_.file_created(path);
     return std::unique_ptr<WritableFile>(std::make_unique<FaultyFile>(*this, std::move(*file), path));
   }
   Result<bool> copy_to_new_file(const std::filesystem::path& from, const std::filesystem::path& to) override {
     if (Result<void> fault = step(FaultPoint::kCopy); !fault) return fault.error();
     Result<bool> copied = inner_.copy_to_new_file(from, to);
-    // A file of that name that was there already is not the copy's to lose.
-    if (copied && *copied) unflushed_.insert(to);
+    // A file of that name that was there already is not the copy's to lose; a new one is a new entry whose content
+    // is not on the disk before its flush.
+    if (copied && *copied) {
+      unflushed_.content_written(to);
+      unflushed_.file_created(to);
+    }
     return copied;
   }
   Result<void> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) override {
     if (Result<void> fault = step(FaultPoint::kRename); !fault) return fault;
+    std::optional<std::string> replaced = unflushed_.file_as_a_cut_leaves_it(to);
     Result<void> renamed = inner_.rename_replacing(from, to);
-    if (renamed) {
-      unflushed_.erase(to);
-      if (unflushed_.erase(from) != 0) unflushed_.insert(to);
-    }
+    if (renamed) unflushed_.file_renamed(from, to, std::move(replaced));
     return renamed;
   }
   Result<void> remove_file(const std::filesystem::path& path) override {
     if (Result<void> fault = step(FaultPoint::kRemoveFile); !fault) return fault;
+    std::optional<std::string> bytes = unflushed_.file_as_a_cut_leaves_it(path);
     Result<void> removed = inner_.remove_file(path);
-    if (removed) unflushed_.erase(path);
+    if (removed) unflushed_.file_removed(path, std::move(bytes));
     return removed;
   }
   Result<void> remove_folder(const std::filesystem::path& path) override {
     if (Result<void> fault = step(FaultPoint::kRemoveFolder); !fault) return fault;
-    return inner_.remove_folder(path);
+    Result<void> removed = inner_.remove_folder(path);
+    if (removed) unflushed_.folder_removed(path);
+    return removed;
   }
   Result<void> flush_file(const std::filesystem::path& path) override {
     if (Result<void> fault = step(FaultPoint::kFlush); !fault) return fault;
     Result<void> flushed = flushes_reach_disk_ ? inner_.flush_file(path) : ok();
-    if (flushed) unflushed_.erase(path);
+    if (flushed) unflushed_.content_flushed(path);
     return flushed;
   }
   Result<void> flush_folder(const std::filesystem::path& path) override {
     if (Result<void> fault = step(FaultPoint::kFlush); !fault) return fault;
-    return flushes_reach_disk_ ? inner_.flush_folder(path) : ok();
+    Result<void> flushed = flushes_reach_disk_ ? inner_.flush_folder(path) : ok();
+    if (flushed) unflushed_.folder_flushed(path);
+    return flushed;
   }
 
   // The error every injected fault returns unless another was chosen.
@@ -145,13 +161,13 @@ class FaultyFileSystem final : public FileSystem {
         : owner_(owner), inner_(std::move(inner)), path_(std::move(path)) {}
     Result<void> write(std::string_view bytes) override {
       if (Result<void> fault = owner_.step(FaultPoint::kWrite); !fault) return fault;
-      owner_.unflushed_.insert(path_);
+      owner_.unflushed_.content_written(path_);
       return inner_->write(bytes);
     }
     Result<void> flush() override {
       if (Result<void> fault = owner_.step(FaultPoint::kFlush); !fault) return fault;
       Result<void> flushed = owner_.flushes_reach_disk_ ? inner_->flush() : ok();
-      if (flushed) owner_.unflushed_.erase(path_);
+      if (flushed) owner_.unflushed_.content_flushed(path_);
       return flushed;
     }
 
@@ -184,7 +200,7 @@ class FaultyFileSystem final : public FileSystem {
   std::size_t stop_at_ = 0;
   bool stopped_ = false;
   bool flushes_reach_disk_ = true;
-  std::set<std::filesystem::path> unflushed_;
+  UnflushedChanges unflushed_;  // what a power cut would take back now
 };
 
 }  // namespace kvr
