@@ -108,8 +108,9 @@ Result<void> stage_from_archive(FileSystem& files, FileReader& reader, const std
   if (!zip) return zip.error();
 
   const std::string missing = "Entree ZIP manquante : " + safe_text(spec.entry);
-  const ZipEntry* entry = zip->find(spec.entry);
-  if (entry == nullptr) return Error(missing);
+  Result<const ZipEntry*> found = zip->lookup(spec.entry);
+  if (!found) return std::move(found.error()).context(missing);
+  const ZipEntry* entry = *found;
   Result<ZipEntryReader> content = zip->open(*entry);
   if (!content) return std::move(content.error()).context(missing);
 

@@ -48,11 +48,11 @@ Result<StagingFolder> create_staging_folder(FileSystem& files, RandomSource& ran
 // Extracts the entry `spec.entry` of the archive at `archive` into the new file `staged` (an existing file of that
 // name is replaced) and checks its size and digest against `spec`. Errors, in the order they are checked: the
 // system's error opening the archive; the ZIP reader's error on its directory; "Entree ZIP manquante : " + entry
-// (the reader's refusal as cause, when there is one); "Entree ZIP invalide" for a name that leaves the archive or a
-// folder entry; "Lien symbolique dans le ZIP"; "Taille de fichier incorrecte : " + target for a declared size other
-// than the manifest's; the system's error creating the file; a read error (corrupt data, CRC-32) or write error
-// unchanged; "Fichier ZIP trop grand ou tronque : " + target; the error of sha256_file; "SHA256 incorrect : " +
-// target. A staged file that failed a check is left for the folder's removal.
+// over the reader's refusal ("no entry of that name" when it is absent); "Entree ZIP invalide" for a name that leaves
+// the archive or a folder entry; "Lien symbolique dans le ZIP"; "Taille de fichier incorrecte : " + target for a
+// declared size other than the manifest's; the system's error creating the file; a read error (corrupt data, CRC-32)
+// or write error unchanged; "Fichier ZIP trop grand ou tronque : " + target; the error of sha256_file;
+// "SHA256 incorrect : " + target. A staged file that failed a check is left for the folder's removal.
 Result<void> stage_from_archive(FileSystem& files, FileReader& reader, const std::filesystem::path& archive,
                                 const FileSpec& spec, const std::filesystem::path& staged);
 

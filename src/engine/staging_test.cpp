@@ -117,8 +117,10 @@ TEST_F(StagingTest, ReportsEachFaultWithItsMessage) {
   } cases[] = {
       {"fault_truncated.zip", spec_for("file.txt", lorem()), "not a ZIP archive"},
       {"fault_directory_outside.zip", spec_for("file.txt", lorem()), "central directory lies outside the archive"},
-      {"infozip_deflated.zip", spec_for("Hello.txt", kHello), "Entree ZIP manquante : Hello.txt"},
-      {"infozip_deflated.zip", spec_for("hello\x1b.txt", kHello), "Entree ZIP manquante : hello\\x1B.txt"},
+      {"infozip_deflated.zip", spec_for("Hello.txt", kHello),
+       "Entree ZIP manquante : Hello.txt: no entry of that name"},
+      {"infozip_deflated.zip", spec_for("hello\x1b.txt", kHello),
+       "Entree ZIP manquante : hello\\x1B.txt: no entry of that name"},
       {"sevenzip_zipcrypto.zip", spec_for("data/lorem.txt", lorem()),
        "Entree ZIP manquante : data/lorem.txt: entry is encrypted: a password would be needed"},
       {"sevenzip_aes.zip", spec_for("data/lorem.txt", lorem()),

@@ -73,6 +73,8 @@ TEST_F(FrameTest, NoArgumentAsksForTheFolderAndPausesAfterTheError) {
   EXPECT_EQ(run({}, ""), 1);
   EXPECT_EQ(console_.out, std::string(kBanner) + kAskFolder + kPause);
   EXPECT_EQ(console_.err, "\nERREUR : Entree fermee ; utilisez --yes pour une installation automatisee\n");
+  // The pause reads although the answer found the input ended: on a console that read waits for Enter.
+  EXPECT_EQ(console_.reads, 2);
 }
 
 TEST_F(FrameTest, UnattendedRunWithoutCandidateFailsWithoutAsking) {

@@ -17,6 +17,7 @@
 #include "network/access_policy.h"
 #include "network/url.h"
 #include "platform/temporary_file.h"
+#include "platform/text.h"
 
 namespace kvr {
 namespace {
@@ -39,16 +40,22 @@ std::string named(std::string_view message, const Package& package) {
 
 std::string id_and_version(const Package& package) { return safe_text(package.id) + " " + safe_text(package.version); }
 
-// True when `path` is a regular file with the package's size and digest. A missing file, another kind of entry or a
-// file of another size is no error: it is simply not reused, and its digest is not computed.
+std::string unreadable_cache(const std::filesystem::path& path) {
+  return "Cache illisible : " + safe_text(display_path(path));
+}
+
+// True when `path` is a regular file with the package's size and digest. A missing file or a file of another size is
+// no error: it is simply not reused, and its digest is not computed. Anything else under that name (a folder, a named
+// pipe, a link to one) is refused before the download, which could never take its place.
 Result<bool> cached_copy_is_right(FileSystem& files, FileReader& reader, const std::filesystem::path& path,
                                   const Package& package) {
   Result<FileAttributes> attributes = files.attributes(path, LinkMode::kFollow);
   if (!attributes) {
     if (attributes.error().is_not_found()) return false;
-    return attributes.error();
+    return std::move(attributes.error()).context(unreadable_cache(path));
   }
-  if (attributes->kind != FileKind::kFile || attributes->size != package.bytes) return false;
+  if (attributes->kind != FileKind::kFile) return Error("not a regular file").context(unreadable_cache(path));
+  if (attributes->size != package.bytes) return false;
   Result<std::string> digest = sha256_file(reader, path);
   if (!digest) return digest.error();
   return digest_matches(package.sha256, *digest);

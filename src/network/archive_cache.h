@@ -25,9 +25,11 @@ std::filesystem::path archive_path(const std::filesystem::path& cache_dir, std::
 // per tenth for archives of 10,000,000 bytes and more) into a fresh temporary file in cache/archives, checked, and
 // renamed over the final name. Lines go to `out`.
 //
-// Errors, each returned as it comes: the file system's (creating the folders, reading the cached file's size,
-// creating, writing, flushing or renaming the temporary file); sha256_file's; the URL parser's for a package URL that
-// does not parse; "Source non autorisee" for one the access policy refuses; the client's (see HttpClient::get);
+// Errors, each returned as it comes: the file system's (creating the folders, creating, writing, flushing or renaming
+// the temporary file); "Cache illisible : " + the final name before any request, over the file system's error when
+// that name cannot be looked at, or over "not a regular file" when it names a folder or anything else that is not a
+// regular file (links followed); sha256_file's; the URL parser's for a package URL that does not parse;
+// "Source non autorisee" for one the access policy refuses; the client's (see HttpClient::get);
 // "Taille de l'archive inattendue : " + id when the declared length is not `bytes`, before any file is made;
 // "Archive plus grande que prevu : " + id as soon as more than `bytes` arrive; "Telechargement incomplet : " + id
 // when the body ends short; "SHA256 incorrect pour " + id. After any error no temporary file remains and nothing

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,7 +17,9 @@
 #include "network/access_policy.h"
 #include "network/test_http_server.h"
 #include "platform/faulty_file_system.h"
+#include "platform/named_pipe.h"
 #include "platform/temp_folder.h"
+#include "platform/text.h"
 
 namespace kvr {
 namespace {
@@ -264,6 +267,65 @@ TEST_F(ArchiveCacheTest, StopsWhenACachedFileCannotBeHashed) {
   EXPECT_TRUE(error.starts_with("Lecture de ")) << error;
   EXPECT_EQ(origin_->request_count(), 0u);
   EXPECT_EQ(out_.text, "");
+}
+
+TEST_F(ArchiveCacheTest, RefusesWhatIsNotARegularFileUnderTheFinalNameBeforeAnyRequest) {
+  const std::string content = archive_bytes(1000);
+  const Package wanted = package(content);
+  origin_->route("/mods/a.zip", reply(content));
+  const std::filesystem::path final_name = archive_path(cache_dir(), wanted.sha256);
+  const std::filesystem::path elsewhere = temp_.path() / "elsewhere";
+  std::filesystem::create_directories(elsewhere / "folder");
+  temp_.write(elsewhere / "archive.zip", content);
+  const auto link_to = [](const std::filesystem::path& target) {
+    return [target](const std::filesystem::path& link) {
+      std::error_code error;
+      if (std::filesystem::is_directory(target)) {
+        std::filesystem::create_directory_symlink(target, link, error);
+      } else {
+        std::filesystem::create_symlink(target, link, error);
+      }
+      return !error && std::filesystem::is_symlink(std::filesystem::symlink_status(link, error));
+    };
+  };
+  const std::string not_a_file = "not a regular file";
+  const std::string system_error = "(the system's error)";
+  struct Case {
+    const char* name;
+    // Puts the entry at the final name; false where this system cannot hold it.
+    std::function<bool(const std::filesystem::path&)> make;
+    std::string cause;  // of "Cache illisible : " + the final name; empty: taken as the verified archive
+  };
+  const Case cases[] = {
+      {"folder", [](const std::filesystem::path& path) { return std::filesystem::create_directory(path); }, not_a_file},
+      {"link to a folder", link_to(elsewhere / "folder"), not_a_file},
+      {"named pipe", [](const std::filesystem::path& path) { return make_named_pipe(path).has_value(); }, not_a_file},
+      {"link to itself", link_to(final_name), system_error},
+      {"link to the right archive", link_to(elsewhere / "archive.zip"), ""},
+  };
+  std::filesystem::create_directories(archives());
+  for (const Case& c : cases) {
+    std::error_code ignored;
+    std::filesystem::remove(final_name, ignored);
+    if (!c.make(final_name)) continue;  // not on this system (Windows: named pipes; links under Wine)
+    out_.text.clear();
+    Result<std::filesystem::path> result = ensure(wanted);
+    if (c.cause.empty()) {
+      ASSERT_TRUE(result) << c.name << ": " << result.error().to_string();
+      EXPECT_EQ(out_.text, "  Cache verifie : Mod-A 1.0.0\n") << c.name;
+    } else {
+      ASSERT_FALSE(result) << c.name;
+      std::string cause = c.cause;
+      if (cause == system_error) {
+        Result<FileAttributes> looked = real_files_->attributes(final_name, LinkMode::kFollow);
+        ASSERT_FALSE(looked) << c.name;
+        cause = looked.error().to_string();
+      }
+      EXPECT_EQ(result.error().to_string(), "Cache illisible : " + display_path(final_name) + ": " + cause) << c.name;
+      EXPECT_EQ(out_.text, "") << c.name;
+    }
+    EXPECT_EQ(origin_->request_count(), 0u) << c.name;
+  }
 }
 
 TEST_F(ArchiveCacheTest, RefusesPackageUrlsOutsideThePolicyBeforeAnyRequest) {

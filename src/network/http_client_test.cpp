@@ -97,6 +97,33 @@ TEST_F(HttpClientTest, EndsTheBodyWhereTheServerEndsIt) {
   }
 }
 
+// Two lengths that disagree leave the body's end unknown: refused before the body, by every back end alike.
+TEST_F(HttpClientTest, RefusesContentLengthsThatDisagree) {
+  struct Case {
+    const char* path;
+    const char* second_length;  // after the server's own "Content-Length: 5"
+    std::string error;          // empty: accepted with the length 5
+  };
+  const std::string refused = std::string(kTransferMessage) + ": invalid Content-Length header";
+  const Case cases[] = {{"/longer", "6", refused}, {"/shorter", "4", refused}, {"/same", "5", ""}};
+  for (const Case& c : cases) {
+    TestResponse response = reply("12345");
+    response.headers.emplace_back("Content-Length", c.second_length);
+    server.route(c.path, response);
+    RecordingSink sink;
+    auto got = client()->get(url(server.url(c.path)), sink);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << c.path << ": " << got.error().to_string();
+      EXPECT_EQ(sink.content_length, 5u) << c.path;
+      EXPECT_EQ(sink.body, "12345") << c.path;
+    } else {
+      ASSERT_FALSE(got) << c.path;
+      EXPECT_EQ(got.error().to_string(), failure(c.path, c.error));
+      EXPECT_FALSE(sink.began) << c.path;
+    }
+  }
+}
+
 TEST_F(HttpClientTest, ShowsTheRuleEveryHopAndResolvesRelativeLocations) {
   server.route("/a", redirect_to("b?n=1", 301));
   server.route("/b?n=1", redirect_to(server.url("/c"), 307));

@@ -31,8 +31,10 @@ class Console : public OutputSink {
   virtual Result<void> flush() = 0;
   // Reads one line of standard input: every byte up to and including the next line feed, or up to the end of input.
   // Returns std::nullopt when the input ends before any byte (closed pipe, empty file, no standard input, Ctrl+Z
-  // alone on a console line). The bytes are returned as read, not checked for UTF-8 here, except where the platform
-  // must convert them itself (a Windows console), which fails with kInvalidUtf8Message.
+  // alone on a console line). A pipe or a file that has ended is not read again; on a terminal or a console the end
+  // of input ends that read only, and the next call waits for a line again. The bytes are returned as read, not checked
+  // for UTF-8 here, except where the platform must convert them itself (a Windows console), which fails with
+  // kInvalidUtf8Message.
   virtual Result<std::optional<std::string>> read_line() = 0;
   // Writes UTF-8 text to the standard error stream at once, after flushing standard output. Failures are ignored:
   // there is nowhere left to report them.

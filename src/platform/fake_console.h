@@ -20,6 +20,7 @@ class FakeConsole final : public Console {
     return ok();
   }
   Result<std::optional<std::string>> read_line() override {
+    ++reads;
     if (pos_ >= input_.size()) return std::optional<std::string>();
     const size_t end = input_.find('\n', pos_);
     const size_t next = end == std::string::npos ? input_.size() : end + 1;
@@ -32,6 +33,7 @@ class FakeConsole final : public Console {
   std::string out;  // everything written to standard output
   std::string err;  // everything written to standard error
   int flushes = 0;
+  int reads = 0;  // calls of read_line, ended input included
   bool fail_flush = false;
 
  private:

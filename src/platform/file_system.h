@@ -83,6 +83,10 @@ class FileQueries {
 };
 
 // The whole file system: the queries and every change the tool makes.
+//
+// On Windows, a copy, rename or file deletion that meets another program's handle without the needed sharing (a
+// sharing or lock violation, as an antivirus scanner causes for a moment) is tried again for about two seconds
+// before that violation is returned.
 class FileSystem : public FileQueries {
  public:
   // Creates the folder `path` and every missing folder above it. An existing folder is success; an existing file

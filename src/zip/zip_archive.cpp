@@ -286,6 +286,12 @@ const ZipEntry* ZipArchive::find(std::string_view name) const {
   return found == entries_.end() ? nullptr : &*found;
 }
 
+Result<const ZipEntry*> ZipArchive::lookup(std::string_view name) const {
+  const ZipEntry* entry = find(name);
+  if (entry == nullptr) return Error("no entry of that name");
+  return entry;
+}
+
 Result<ZipEntryReader> ZipArchive::open(const ZipEntry& entry) const {
   if (entry.is_encrypted()) return Error("entry is encrypted: a password would be needed");
   if (entry.method != 0 && entry.method != 8) {

@@ -80,6 +80,9 @@ class ZipArchive {
   // The first entry whose stored name equals `name` byte for byte, or null.
   const ZipEntry* find(std::string_view name) const;
 
+  // The same entry, never null, or the error "no entry of that name" when there is none.
+  Result<const ZipEntry*> lookup(std::string_view name) const;
+
   // Opens `entry` (one of entries()) for reading. Refuses an encrypted entry, a compression method other than stored
   // (0) and deflate (8), a local header that is missing or disagrees with the central directory, and a header or
   // data that reach past the file or into the central directory; fails with the system's error when the file cannot

@@ -134,8 +134,14 @@ TEST(ZipArchive, FindsOnlyTheExactStoredName) {
   ASSERT_TRUE(opened.archive);
   for (const char* name : {"Hello.txt", "HELLO.TXT", "hello.txt ", "./hello.txt", "data", "lorem.txt", ""}) {
     EXPECT_EQ(opened.archive->find(name), nullptr) << name;
+    Result<const ZipEntry*> looked = opened.archive->lookup(name);
+    ASSERT_FALSE(looked) << name;
+    EXPECT_EQ(looked.error().to_string(), "no entry of that name");
   }
   EXPECT_NE(opened.archive->find("hello.txt"), nullptr);
+  Result<const ZipEntry*> looked = opened.archive->lookup("hello.txt");
+  ASSERT_TRUE(looked);
+  EXPECT_EQ(*looked, opened.archive->find("hello.txt"));
 }
 
 TEST(ZipArchive, RefusesToOpenEncryptedEntriesAndOtherMethods) {

@@ -27,6 +27,21 @@ def test_exe_carries_its_manifest_and_version(tool):
         assert utf16(name) in exe and utf16(value + "\0") in exe, name
 
 
+def test_exe_is_shipped_without_symbols(tool):
+    if not tool.windows:
+        pytest.skip("the Linux tests run the debug build, which keeps its symbols")
+    exe = Path(tool.binary).read_bytes()
+    (pe_offset,) = struct.unpack_from("<I", exe, 0x3C)
+    assert exe[pe_offset:pe_offset + 4] == b"PE\0\0"
+    sections, _, symbol_table, symbols, optional_size = struct.unpack_from("<HIIIH", exe, pe_offset + 6)
+    assert (symbol_table, symbols) == (0, 0)
+    first_section = pe_offset + 24 + optional_size
+    names = [exe[first_section + 40 * i:first_section + 40 * i + 8].rstrip(b"\0") for i in range(sections)]
+    # Long names ("/4" and the like) point into the symbols' string table: debugging sections have such names.
+    assert [name for name in names if name.startswith((b"/", b".debug"))] == []
+    assert b".rsrc" in names
+
+
 @pytest.mark.parametrize("relative", [False, True], ids=["absolute", "relative"])
 def test_game_folder_beyond_260_characters(tool, tmp_path, relative):
     if tool.windows:

@@ -1,6 +1,10 @@
 """Choosing and checking the game folder, the error line, and the pause before exit."""
 
 import os
+import pty
+import select
+import subprocess
+import time
 
 import pytest
 
@@ -85,6 +89,42 @@ def test_closed_input_ends_the_run_and_the_pause_still_comes(tool):
     assert result.returncode == 1
     assert text(result.stdout) == BANNER + ASK_FOLDER + PAUSE
     assert text(result.stderr) == "\nERREUR : Entree fermee ; utilisez --yes pour une installation automatisee\n"
+
+
+def read_terminal_until(master, expected, seconds=60):
+    """Reads what the tool wrote to the terminal until `expected` is among it; returns everything read."""
+    seen = b""
+    deadline = time.monotonic() + seconds
+    while expected not in seen:
+        remaining = deadline - time.monotonic()
+        if remaining <= 0 or not select.select([master], [], [], remaining)[0]:
+            break
+        seen += os.read(master, 4096)
+    return seen
+
+
+def test_end_of_input_on_a_terminal_ends_one_answer_and_the_pause_still_reads(tool):
+    if tool.windows:
+        pytest.skip("a terminal is the POSIX side; Wine's console drops the Ctrl+Z that ends a Windows console line")
+    master, terminal = pty.openpty()
+    try:
+        process = subprocess.Popen([tool.binary], stdin=terminal, stdout=terminal, stderr=subprocess.PIPE,
+                                   env=tool.environment())
+        shown = read_terminal_until(master, ASK_FOLDER.encode())
+        os.write(master, b"\x04")  # Ctrl+D at the start of a line: that read gets nothing
+        shown += read_terminal_until(master, PAUSE.lstrip("\n").encode())
+        os.write(master, b"typed at the pause\n")
+        _, errors = process.communicate(timeout=60)
+        # The terminal's input once the tool has gone: only the pause's line read by the tool is missing from it.
+        os.write(master, b"after the tool\n")
+        left = os.read(terminal, 4096)
+    finally:
+        os.close(master)
+        os.close(terminal)
+    assert text(shown).replace("\r\n", "\n") == BANNER + ASK_FOLDER + PAUSE
+    assert text(errors) == "\nERREUR : Entree fermee ; utilisez --yes pour une installation automatisee\n"
+    assert process.returncode == 1
+    assert left == b"after the tool\n"
 
 
 def test_any_argument_means_no_pause(tool, game):

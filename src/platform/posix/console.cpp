@@ -30,6 +30,7 @@ class PosixConsole final : public Console {
     // A closed pipe on standard output must become a write error that the flush reports, not a silent death.
     ::signal(SIGPIPE, SIG_IGN);
     occupy_closed_streams();
+    terminal_input_ = ::isatty(STDIN_FILENO) == 1;
   }
 
   ~PosixConsole() override { (void)flush(); }
@@ -55,6 +56,8 @@ class PosixConsole final : public Console {
   }
 
   Result<std::optional<std::string>> read_line() override {
+    // A terminal's end of input (Ctrl+D) ends one read only: the next question reads again and waits for its line.
+    if (terminal_input_) at_end_ = false;
     std::string line;
     for (;;) {
       // Bytes after the line feed stay in the buffer for the next question.
@@ -108,8 +111,9 @@ class PosixConsole final : public Console {
   int write_errno_ = 0;  // the first write failure since the last flush
   std::string input_;
   size_t input_pos_ = 0;
-  // Once standard input has ended it is not read again: a terminal would otherwise wait for a second Ctrl+D.
+  // Set when a read found the end of input: a pipe or a file is not read again after that.
   bool at_end_ = false;
+  bool terminal_input_ = false;  // standard input is a terminal, whose end of input is per read
 };
 
 }  // namespace

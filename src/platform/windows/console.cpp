@@ -102,7 +102,7 @@ class WindowsConsole final : public Console {
   }
 
   Result<std::optional<std::string>> read_line() override {
-    if (!in_.present() || at_end_) return std::optional<std::string>();
+    if (!in_.present()) return std::optional<std::string>();
     return in_.console ? read_console_line() : read_byte_line();
   }
 
@@ -122,7 +122,8 @@ class WindowsConsole final : public Console {
     if (code != 0 && write_error_ == 0) write_error_ = code;
   }
 
-  // A console line arrives as UTF-16 with "\r\n" at its end, possibly over several reads.
+  // A console line arrives as UTF-16 with "\r\n" at its end, possibly over several reads. The player's end of input
+  // (Ctrl+Z) ends one line only: the next question reads the console again and waits for its line.
   Result<std::optional<std::string>> read_console_line() {
     std::wstring line;
     for (;;) {
@@ -145,17 +146,11 @@ class WindowsConsole final : public Console {
         return system_error(code);
       }
       if (count == 0 && ::GetLastError() == ERROR_OPERATION_ABORTED) continue;
-      if (count == 0 || count == static_cast<DWORD>(-1)) {
-        at_end_ = true;
-        break;
-      }
+      if (count == 0 || count == static_cast<DWORD>(-1)) break;
       console_input_.assign(chunk, count);
     }
     // The console does not turn Ctrl+Z into end of input: a line that starts with it is the player closing input.
-    if (line.empty() || line.front() == L'\x1A') {
-      at_end_ = true;
-      return std::optional<std::string>();
-    }
+    if (line.empty() || line.front() == L'\x1A') return std::optional<std::string>();
     return to_utf8_strict(line);
   }
 
@@ -171,7 +166,7 @@ class WindowsConsole final : public Console {
       }
       line += byte_input_;
       byte_input_.clear();
-      if (at_end_) break;
+      if (bytes_ended_) break;
       char chunk[4096];
       DWORD count = 0;
       if (!::ReadFile(in_.handle, chunk, sizeof chunk, &count, nullptr)) {
@@ -180,7 +175,7 @@ class WindowsConsole final : public Console {
         if (code != ERROR_BROKEN_PIPE && code != ERROR_HANDLE_EOF) return system_error(code);
         count = 0;
       }
-      if (count == 0) at_end_ = true;
+      if (count == 0) bytes_ended_ = true;
       byte_input_.assign(chunk, count);
     }
     if (line.empty()) return std::optional<std::string>();
@@ -205,8 +200,8 @@ class WindowsConsole final : public Console {
   DWORD write_error_ = 0;  // the first write failure since the last flush
   std::wstring console_input_;
   std::string byte_input_;
-  // Once input has ended it is not read again: a console would otherwise wait for a second Ctrl+Z.
-  bool at_end_ = false;
+  // Set when a pipe or a file has ended: it is not read again.
+  bool bytes_ended_ = false;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 
 #include "platform/windows/handle.h"
@@ -56,6 +57,28 @@ class ClearedAttributes {
 };
 
 constexpr DWORD kBlockingAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+// How long a copy, rename or delete waits in all for another program's handle to go away.
+constexpr DWORD kSharingPatienceMs = 2000;
+
+// Antivirus scanners and search indexers open a file that was just written for a moment, without sharing write or
+// delete; a copy, rename or delete that meets such a handle fails with a sharing or lock violation although it
+// would succeed a moment later. `call` (a Win32 call that returns a BOOL and sets the last error) is repeated after
+// waits of 10 ms doubling up to 500 ms, about two seconds in all. Any other failure, and the last sharing violation,
+// return at once with the last error as the call left it.
+template <typename Call>
+BOOL retry_on_sharing(Call call) {
+  DWORD waited = 0;
+  for (DWORD wait = 10;; wait = std::min<DWORD>(wait * 2, 500)) {
+    if (call()) return TRUE;
+    const DWORD code = ::GetLastError();
+    if ((code != ERROR_SHARING_VIOLATION && code != ERROR_LOCK_VIOLATION) || waited >= kSharingPatienceMs) {
+      return FALSE;
+    }
+    ::Sleep(wait);
+    waited += wait;
+  }
+}
 
 // The folder above `path` in its own spelling ("" when there is none), for creating missing parents.
 std::wstring parent_of(std::wstring path) {
@@ -201,7 +224,9 @@ class WindowsFileSystem final : public FileSystem {
     const std::wstring source = wide_path(from);
     const std::wstring target = wide_path(to);
     // CopyFileExW removes what it wrote of a copy that fails.
-    if (::CopyFileExW(source.c_str(), target.c_str(), nullptr, nullptr, nullptr, COPY_FILE_FAIL_IF_EXISTS)) {
+    if (retry_on_sharing([&] {
+          return ::CopyFileExW(source.c_str(), target.c_str(), nullptr, nullptr, nullptr, COPY_FILE_FAIL_IF_EXISTS);
+        })) {
       return true;
     }
     const DWORD code = ::GetLastError();
@@ -216,7 +241,9 @@ class WindowsFileSystem final : public FileSystem {
     ClearedAttributes source_attributes(source, kBlockingAttributes | FILE_ATTRIBUTE_TEMPORARY);
     ClearedAttributes target_attributes(target, kBlockingAttributes);
     // Replacing the name, not the file's content: another hard link to the old file keeps its bytes.
-    if (!::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!retry_on_sharing([&] {
+          return ::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+        })) {
       target_attributes.restore();
       source_attributes.restore();
       return last_error();
@@ -226,11 +253,12 @@ class WindowsFileSystem final : public FileSystem {
 
   Result<void> remove_file(const std::filesystem::path& path) override {
     const std::wstring file = wide_path(path);
-    if (::DeleteFileW(file.c_str())) return ok();
+    const auto delete_file = [&file] { return ::DeleteFileW(file.c_str()); };
+    if (retry_on_sharing(delete_file)) return ok();
     if (::GetLastError() != ERROR_ACCESS_DENIED) return last_error();
     // A read-only file can only be deleted once the mark is gone.
     ClearedAttributes attributes(file, FILE_ATTRIBUTE_READONLY);
-    if (::DeleteFileW(file.c_str())) return ok();
+    if (retry_on_sharing(delete_file)) return ok();
     attributes.restore();
     return last_error();
   }

@@ -1,4 +1,4 @@
-// Windows attributes that stand in the way of copying, renaming and deleting.
+// Windows attributes and other programs' handles that stand in the way of copying, renaming and deleting.
 #include "platform/file_system.h"
 
 #include <windows.h>
@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <thread>
+#include <vector>
 
 #include "platform/temp_folder.h"
+#include "platform/windows/handle.h"
 
 namespace kvr {
 namespace {
@@ -78,6 +82,82 @@ TEST_F(WindowsAttributesTest, FailedRenameLeavesTheSourceAsItWas) {
   EXPECT_EQ(attributes(source) & FILE_ATTRIBUTE_READONLY, static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
   EXPECT_EQ(content(source), "new");
   ::SetFileAttributesW(source.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// What another program holding a file open without sharing write and delete (a scanner, an indexer) stands in the way
+// of: each operation with the file it meets held, and the content then expected at `check`.
+class WindowsSharingTest : public WindowsAttributesTest {
+ protected:
+  struct Case {
+    const char* name;
+    const char* held;
+    std::function<Result<void>(FileSystem&, const std::filesystem::path&)> operation;
+    const char* check;
+    const char* expected;  // the content of `check` afterwards; empty: `check` is gone
+  };
+
+  static std::vector<Case> cases() {
+    return {
+        {"copy over a held target", "target.dll",
+         [](FileSystem& files, const std::filesystem::path& dir) {
+           return files.copy_file(dir / "source.dll", dir / "target.dll");
+         },
+         "target.dll", "new"},
+        {"rename of a held file", "source.dll",
+         [](FileSystem& files, const std::filesystem::path& dir) {
+           return files.rename_replacing(dir / "source.dll", dir / "target.dll");
+         },
+         "target.dll", "new"},
+        {"delete of a held file", "target.dll",
+         [](FileSystem& files, const std::filesystem::path& dir) { return files.remove_file(dir / "target.dll"); },
+         "target.dll", ""},
+    };
+  }
+
+  void prepare() {
+    file("source.dll", "new", FILE_ATTRIBUTE_NORMAL);
+    file("target.dll", "old", FILE_ATTRIBUTE_NORMAL);
+  }
+
+  // Opened for reading, sharing reading only, as a scanner does.
+  UniqueHandle hold(const char* name) {
+    UniqueHandle handle(::CreateFileW((folder_.path() / name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    EXPECT_TRUE(handle.valid()) << name;
+    return handle;
+  }
+};
+
+TEST_F(WindowsSharingTest, WaitsForAShortHoldToEnd) {
+  for (const Case& c : cases()) {
+    prepare();
+    UniqueHandle held = hold(c.held);
+    std::thread release([&held] {
+      ::Sleep(500);
+      held.reset();
+    });
+    const Result<void> done = c.operation(*files_, folder_.path());
+    release.join();
+    ASSERT_TRUE(done.has_value()) << c.name << ": " << done.error().to_string();
+    if (*c.expected != '\0') {
+      EXPECT_EQ(content(folder_.path() / c.check), c.expected) << c.name;
+    } else {
+      EXPECT_EQ(attributes(folder_.path() / c.check), INVALID_FILE_ATTRIBUTES) << c.name;
+    }
+  }
+}
+
+TEST_F(WindowsSharingTest, GivesUpOnAHoldThatLastsWithTheSharingViolation) {
+  for (const Case& c : cases()) {
+    prepare();
+    UniqueHandle held = hold(c.held);
+    const Result<void> done = c.operation(*files_, folder_.path());
+    held.reset();
+    ASSERT_FALSE(done.has_value()) << c.name;
+    ASSERT_TRUE(done.error().os_error()) << c.name << ": " << done.error().to_string();
+    EXPECT_EQ(done.error().os_error()->code, ERROR_SHARING_VIOLATION) << c.name;
+    EXPECT_EQ(content(folder_.path() / c.held), c.held == std::string("source.dll") ? "new" : "old") << c.name;
+  }
 }
 
 }  // namespace

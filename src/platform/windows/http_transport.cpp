@@ -17,7 +17,9 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
+#include "common/ascii.h"
 #include "platform/windows/system_error.h"
 #include "platform/windows/wide.h"
 
@@ -236,6 +238,50 @@ std::optional<std::wstring> query_text(HINTERNET request, DWORD level) {
   return text;
 }
 
+std::string_view trim(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// The value of every Content-Length line of the head, in order.
+std::vector<std::string> content_lengths(HINTERNET request) {
+  std::vector<std::string> values;
+  const std::optional<std::wstring> raw = query_text(request, WINHTTP_QUERY_RAW_HEADERS_CRLF);
+  if (!raw) {
+    if (auto single = query_text(request, WINHTTP_QUERY_CONTENT_LENGTH)) values.push_back(from_wide(*single));
+    return values;
+  }
+  const std::string head = from_wide(*raw);
+  std::string_view rest = head;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find("\r\n");
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
+    const std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos && ascii_equal_ignoring_case(trim(line.substr(0, colon)), "Content-Length")) {
+      values.emplace_back(trim(line.substr(colon + 1)));
+    }
+  }
+  return values;
+}
+
+// WinHTTP answers a query for the Content-Length with the first of several. Lengths that disagree leave the body's
+// end unknown, so every one is read from the raw head and they must all be the same number, as curl requires.
+Result<std::optional<std::uint64_t>> declared_length(HINTERNET request) {
+  std::optional<std::uint64_t> length;
+  for (const std::string& text : content_lengths(request)) {
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || (length && *length != value)) {
+      return Error("invalid Content-Length header").context(kTransferMessage);
+    }
+    length = value;
+  }
+  return length;
+}
+
 Result<HttpResponseHead> read_head(HINTERNET request) {
   HttpResponseHead head;
   DWORD status = 0;
@@ -248,15 +294,9 @@ Result<HttpResponseHead> read_head(HINTERNET request) {
   if (auto location = query_text(request, WINHTTP_QUERY_LOCATION)) head.location = from_wide(*location);
   // Transfer-Encoding overrides Content-Length: the length is then not the body's.
   if (!query_text(request, WINHTTP_QUERY_TRANSFER_ENCODING)) {
-    if (auto length = query_text(request, WINHTTP_QUERY_CONTENT_LENGTH)) {
-      const std::string digits = from_wide(*length);
-      std::uint64_t value = 0;
-      const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-      if (ec != std::errc() || end != digits.data() + digits.size()) {
-        return Error("invalid Content-Length header").context(kTransferMessage);
-      }
-      head.content_length = value;
-    }
+    Result<std::optional<std::uint64_t>> length = declared_length(request);
+    if (!length) return length.error();
+    head.content_length = *length;
   }
   return head;
 }
