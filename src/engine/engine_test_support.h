@@ -20,6 +20,7 @@
 #include "platform/random_source.h"
 #include "platform/run_id_source.h"
 #include "platform/temp_folder.h"
+#include "platform/temporary_file.h"
 
 namespace kvr {
 
@@ -52,6 +53,11 @@ inline FolderPicture picture(const std::filesystem::path& root, bool with_backup
     files[relative] = std::string(std::istreambuf_iterator<char>(in), {});
   }
   return files;
+}
+
+// A file name that a copy has before it is renamed into place: a process stopped between the two leaves it, unused.
+inline bool is_leftover_copy(const std::string& relative) {
+  return std::filesystem::path(relative).filename().string().starts_with(kTemporaryFilePrefix);
 }
 
 // The real services, with a fixed clock.

@@ -440,8 +440,8 @@ void copy_folder(const std::filesystem::path& from, const std::filesystem::path&
 // the next start finishes the restore.
 TEST_F(RecoveryTest, NoInterruptionLosesTheRestore) {
   // Besides the plugins folder, a file to delete in a folder of its own and one to put back in another.
-  journal_.records.push_back({"BepInEx/plugins/New/D.dll", std::nullopt});
-  journal_.records.push_back({"BepInEx/config/E.cfg", sha256_text("e 1")});
+  journal_.records.push_back({"BepInEx/plugins/New/D.dll", std::nullopt, sha256_text("d 2")});
+  journal_.records.push_back({"BepInEx/config/E.cfg", sha256_text("e 1"), sha256_text("e 2")});
   game_.write("BepInEx/plugins/New/D.dll", "d 2");
   game_.write(kBackups / "BepInEx/config/E.cfg", "e 1");
   FolderPicture expected = restored();
@@ -485,7 +485,9 @@ TEST_F(RecoveryTest, NoInterruptionLosesTheRestore) {
       Result<bool> next = recover_interrupted_install(real_.services(), console, game.path());
       ASSERT_TRUE(next.has_value()) << next.error().to_string();
       EXPECT_FALSE(std::filesystem::exists(game.path() / kJournal));
-      EXPECT_EQ(picture(game.path()), expected);
+      FolderPicture now = picture(game.path());
+      if (mode != Mode::kFail) std::erase_if(now, [](const auto& file) { return is_leftover_copy(file.first); });
+      EXPECT_EQ(now, expected);
     }
   }
 }

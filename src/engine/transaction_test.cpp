@@ -22,11 +22,6 @@ namespace {
 
 const std::filesystem::path kJournal = std::filesystem::path(kToolFolderName) / kJournalFileName;
 
-// A file name the commit gives a copy before renaming it into place.
-bool is_leftover_copy(const std::string& relative) {
-  return std::filesystem::path(relative).filename().string().starts_with(kTemporaryFilePrefix);
-}
-
 class TransactionTest : public testing::Test {
  protected:
   Result<std::optional<std::filesystem::path>> apply(FileSystem& files) {

@@ -57,6 +57,10 @@ struct Disk {
     if (flush_content) must((*file)->flush());
   }
   void flush_folder(const std::string& relative) { must(faulty.flush_folder(at(relative))); }
+  static void copy(Disk& d, const std::string& from, const std::string& to) {
+    Result<bool> copied = d.faulty.copy_to_new_file(d.at(from), d.at(to));
+    ASSERT_TRUE(copied.has_value() && *copied) << to;
+  }
 };
 
 // What a power cut leaves of each kind of change, depending on which flushes came before it. Each case lists how the
@@ -127,25 +131,30 @@ TEST(FaultyFileSystemTest, PowerCutTakesBackWhatNoFlushMadeDurable) {
        {{"a/old", std::nullopt}}},
       {"file with unflushed content removed, folder not flushed",
        [](Disk& d) {
-         Disk::must(d.faulty.copy_file(d.at("a/other"), d.at("a/old")));
-         Disk::must(d.faulty.remove_file(d.at("a/old")));
+         d.write_new("a/new", "new bytes", false);
+         d.flush_folder("a");
+         Disk::must(d.faulty.remove_file(d.at("a/new")));
        },
-       {{"a/old", ""}}},
+       {{"a/new", ""}}},
       {"copy to a new name, content flushed but not the folder",
        [](Disk& d) {
-         Disk::must(d.faulty.copy_file(d.at("a/other"), d.at("b/copy")));
+         Disk::copy(d, "a/other", "b/copy");
          Disk::must(d.faulty.flush_file(d.at("b/copy")));
        },
        {}},
-      {"copy over a file, nothing flushed",
-       [](Disk& d) { Disk::must(d.faulty.copy_file(d.at("a/other"), d.at("a/old"))); },
-       {{"a/old", ""}}},
-      {"copy over a file, content flushed",
+      {"copy to a new name, folder flushed but not the content",
        [](Disk& d) {
-         Disk::must(d.faulty.copy_file(d.at("a/other"), d.at("a/old")));
-         Disk::must(d.faulty.flush_file(d.at("a/old")));
+         Disk::copy(d, "a/other", "b/copy");
+         d.flush_folder("b");
        },
-       {{"a/old", "other bytes"}}},
+       {{"b/copy", ""}}},
+      {"copy to a new name, content and folder flushed",
+       [](Disk& d) {
+         Disk::copy(d, "a/other", "b/copy");
+         Disk::must(d.faulty.flush_file(d.at("b/copy")));
+         d.flush_folder("b");
+       },
+       {{"b/copy", "other bytes"}}},
       {"rename across folders, nothing flushed",
        [](Disk& d) { Disk::must(d.faulty.rename_replacing(d.at("a/old"), d.at("b/old"))); },
        {}},

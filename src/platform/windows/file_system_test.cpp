@@ -98,11 +98,6 @@ class WindowsSharingTest : public WindowsAttributesTest {
 
   static std::vector<Case> cases() {
     return {
-        {"copy over a held target", "target.dll",
-         [](FileSystem& files, const std::filesystem::path& dir) {
-           return files.copy_file(dir / "source.dll", dir / "target.dll");
-         },
-         "target.dll", "new"},
         {"rename of a held file", "source.dll",
          [](FileSystem& files, const std::filesystem::path& dir) {
            return files.rename_replacing(dir / "source.dll", dir / "target.dll");
