@@ -100,6 +100,10 @@ INVALID = [
      "Caractere de chemin interdit : BepInEx/plugins/\\x1B[2J\\x1B]0;pwn\\x07.dll"),
     ("no loader", broken(lambda m, s: m["packages"][0]["files"][0].update(target="BepInEx/core/other.dll")),
      "Chargeur BepInEx absent du manifeste"),
+    # The loader package puts a file where the mod package needs a folder, in another letter case.
+    ("a file where another target needs a folder", broken(lambda m, s: m["packages"][0]["files"].append(
+        {**m["packages"][0]["files"][0], "target": "bepinex/PLUGINS/mod.dll/Extra.dll"})),
+     "Destination en conflit avec un dossier : BepInEx/plugins/Mod.dll"),
     ("package on another port", broken(
         lambda m, s: m["packages"][1].update(url=s.base.rsplit(":", 1)[0] + ":9/packages/Mod.zip")),
      "Source non autorisee pour Mod"),
