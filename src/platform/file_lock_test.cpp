@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/odd_files.h"
 #include "platform/temp_folder.h"
 
 namespace kvr {
@@ -55,6 +56,20 @@ TEST(FileLocks, MissingFolderIsNotFound) {
   Result<std::unique_ptr<LockFile>> lock = make_file_locks()->open(folder.path() / "absent" / "install.lock");
   ASSERT_FALSE(lock.has_value());
   EXPECT_TRUE(lock.error().is_not_found()) << lock.error().to_string();
+}
+
+TEST(FileLocks, OnlyARegularFileIsALockFile) {
+  TempFolder folder;
+  std::unique_ptr<FileLocks> locks = make_file_locks();
+  Result<std::unique_ptr<LockFile>> in_folder = locks->open(folder.path());
+  ASSERT_FALSE(in_folder.has_value());
+  EXPECT_TRUE(in_folder.error().os_error().has_value()) << in_folder.error().to_string();
+
+  const std::filesystem::path pipe = folder.path() / "install.lock";
+  if (Result<void> made = make_named_pipe(pipe); !made) GTEST_SKIP() << made.error().to_string();
+  Result<std::unique_ptr<LockFile>> lock = locks->open(pipe);
+  ASSERT_FALSE(lock.has_value());
+  EXPECT_EQ(lock.error().to_string(), "not a regular file");
 }
 
 }  // namespace
