@@ -166,7 +166,8 @@ class SteamInstallFinder final : public InstallFinder {
 
 }  // namespace
 
-std::string path_key(const std::filesystem::path& path) {
+std::string path_key(const std::filesystem::path& path, bool fold_ascii_case) {
+  if (!fold_ascii_case) return display_path(path);
   std::string key = ascii_lower(display_path(path));
   for (char& c : key) {
     if (c == '/') c = '\\';

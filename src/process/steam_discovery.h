@@ -15,6 +15,7 @@
 #include "platform/file_reader.h"
 #include "platform/file_system.h"
 #include "platform/registry.h"
+#include "platform/text.h"
 
 namespace kvr {
 
@@ -56,9 +57,10 @@ Result<std::vector<std::filesystem::path>> find_valheim_installs(const SteamSour
 // value <value_name>", the registry's error beneath (also for a value that is not text).
 Result<std::optional<std::string>> read_registry_path(RegistryKey& key, std::string_view value_name);
 
-// The comparison key of a folder path: its text (U+FFFD for what is not Unicode in a Windows path), with every "/"
-// turned into "\" and A-Z lower-cased; nothing else changes.
-std::string path_key(const std::filesystem::path& path);
+// The comparison key of a folder path: its text (U+FFFD for what is not Unicode) and, where paths fold case
+// (`fold_ascii_case`, by default paths_fold_ascii_case(): on Windows), with every "/" turned into "\" and A-Z
+// lower-cased; nothing else changes. On POSIX, where "Lib" and "lib" are two folders, the text alone.
+std::string path_key(const std::filesystem::path& path, bool fold_ascii_case = paths_fold_ascii_case());
 
 // The finder over the machine's own registry, environment and files, with the home folder's Steam roots of
 // user_steam_roots. The services must outlive it.

@@ -203,10 +203,10 @@ class SteamDiscoveryTest : public testing::Test {
   std::vector<std::filesystem::path> user_roots_;
 };
 
-TEST(PathKey, FoldsAsciiCaseAndSlashesOnly) {
+TEST(PathKey, FoldsAsciiCaseAndSlashesOnlyWherePathsFoldCase) {
   struct Case {
     const char* path;
-    const char* key;
+    const char* folded;  // the key where paths fold case; elsewhere the key is the path's text
   };
   const Case cases[] = {
       {"c:/program files (x86)/steam", "c:\\program files (x86)\\steam"},
@@ -214,8 +214,14 @@ TEST(PathKey, FoldsAsciiCaseAndSlashesOnly) {
       {"D:/Jeux/STEAM/", "d:\\jeux\\steam\\"},
       {" /a/./b/../C ", " \\a\\.\\b\\..\\c "},
       {"/home/\xC3\x89LODIE/\xC3\x89t\xC3\xA9", "\\home\\\xC3\x89lodie\\\xC3\x89t\xC3\xA9"},
+      {"/home/deck/.local/share/Steam", "\\home\\deck\\.local\\share\\steam"},
   };
-  for (const Case& c : cases) EXPECT_EQ(path_key(path_from_utf8(c.path)), c.key) << c.path;
+  for (const Case& c : cases) {
+    const std::filesystem::path path = path_from_utf8(c.path);
+    EXPECT_EQ(path_key(path, true), c.folded) << c.path;
+    EXPECT_EQ(path_key(path, false), display_path(path)) << c.path;
+    EXPECT_EQ(path_key(path), path_key(path, paths_fold_ascii_case())) << c.path;
+  }
 }
 
 TEST_F(SteamDiscoveryTest, NoSteamAtAllFindsNothing) {
@@ -261,7 +267,13 @@ TEST_F(SteamDiscoveryTest, RootsAreReadInOrderWithoutRepeats) {
   environment_.values["ProgramFiles(x86)"] = "C:\\games";
   environment_.values["ProgramFiles"] = "";
   user_roots_ = {dir_ / "absent", dir_};
-  const std::vector<std::filesystem::path> roots = {"C:/Games/Steam", "E:\\Steam64", "Steam", dir_};
+  // Where paths fold case, the machine's two spellings and Program Files name one root; elsewhere three roots.
+  const std::vector<std::filesystem::path> roots =
+      paths_fold_ascii_case()
+          ? std::vector<std::filesystem::path>{"C:/Games/Steam", "E:\\Steam64", "Steam", dir_}
+          : std::vector<std::filesystem::path>{"C:/Games/Steam", "c:\\GAMES\\steam",
+                                               "E:\\Steam64",    std::filesystem::path("C:\\games") / "Steam",
+                                               "Steam",          dir_};
   std::vector<std::string> expected;
   for (const std::filesystem::path& root : roots) {
     expected.push_back(display_path(root / "steamapps" / "libraryfolders.vdf"));
