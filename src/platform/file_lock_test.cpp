@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "platform/odd_files.h"
 #include "platform/temp_folder.h"
@@ -65,11 +66,14 @@ TEST(FileLocks, OnlyARegularFileIsALockFile) {
   ASSERT_FALSE(in_folder.has_value());
   EXPECT_TRUE(in_folder.error().os_error().has_value()) << in_folder.error().to_string();
 
+  std::vector<std::filesystem::path> odd = {null_device_path()};
   const std::filesystem::path pipe = folder.path() / "install.lock";
-  if (Result<void> made = make_named_pipe(pipe); !made) GTEST_SKIP() << made.error().to_string();
-  Result<std::unique_ptr<LockFile>> lock = locks->open(pipe);
-  ASSERT_FALSE(lock.has_value());
-  EXPECT_EQ(lock.error().to_string(), "not a regular file");
+  if (make_named_pipe(pipe)) odd.push_back(pipe);
+  for (const std::filesystem::path& path : odd) {
+    Result<std::unique_ptr<LockFile>> lock = locks->open(path);
+    ASSERT_FALSE(lock.has_value()) << path;
+    EXPECT_EQ(lock.error().to_string(), "not a regular file") << path;
+  }
 }
 
 }  // namespace

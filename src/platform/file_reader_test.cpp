@@ -56,15 +56,19 @@ TEST(FileReader, OpensRegularFilesOnlyAndNeverWaits) {
   ASSERT_TRUE(opened) << opened.error().to_string();
   EXPECT_EQ((*opened)->size(), 2u);
 
-  // A plain open of a named pipe waits for a writer that never comes: both ways of opening refuse it at once.
+  // A plain open of a named pipe waits for a writer that never comes; a device yields what it likes. Both ways of
+  // opening refuse either at once.
+  std::vector<std::filesystem::path> odd = {null_device_path()};
   const std::filesystem::path pipe = folder.path() / "pipe";
-  if (Result<void> made = make_named_pipe(pipe); !made) GTEST_SKIP() << made.error().to_string();
-  Result<std::unique_ptr<ReadableFile>> whole = reader->open(pipe);
-  ASSERT_FALSE(whole);
-  EXPECT_EQ(whole.error().to_string(), "not a regular file");
-  Result<std::unique_ptr<RandomAccessFile>> random = reader->open_random_access(pipe);
-  ASSERT_FALSE(random);
-  EXPECT_EQ(random.error().to_string(), "not a regular file");
+  if (make_named_pipe(pipe)) odd.push_back(pipe);
+  for (const std::filesystem::path& path : odd) {
+    Result<std::unique_ptr<ReadableFile>> whole = reader->open(path);
+    ASSERT_FALSE(whole) << path;
+    EXPECT_EQ(whole.error().to_string(), "not a regular file") << path;
+    Result<std::unique_ptr<RandomAccessFile>> random = reader->open_random_access(path);
+    ASSERT_FALSE(random) << path;
+    EXPECT_EQ(random.error().to_string(), "not a regular file") << path;
+  }
 }
 
 TEST(ReadWholeFile, TakesAFileUpToTheLimitAndRefusesALargerOne) {

@@ -29,6 +29,9 @@ constexpr std::string_view odd_file_name(OddFile kind) {
 // or a file of `large_size` zero bytes that takes no room where the file system allows it (a sparse file).
 Result<void> make_odd_file(OddFile kind, const std::filesystem::path& path, std::uint64_t large_size = 0);
 
+// A device that the system opens by a file name and that is no file on a disk: POSIX /dev/null, Windows \\.\NUL.
+std::filesystem::path null_device_path();
+
 // Creates a named pipe at `path`. POSIX mkfifo. Windows keeps its named pipes outside the file system: there this
 // fails with "no named pipes in folders here", and a test goes on without that case.
 Result<void> make_named_pipe(const std::filesystem::path& path);

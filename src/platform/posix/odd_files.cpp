@@ -13,4 +13,6 @@ Result<void> make_named_pipe(const std::filesystem::path& path) {
   return ok();
 }
 
+std::filesystem::path null_device_path() { return "/dev/null"; }
+
 }  // namespace kvr
