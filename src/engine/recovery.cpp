@@ -167,7 +167,7 @@ Result<bool> recover_interrupted_install(const EngineServices& services, OutputS
   Result<std::filesystem::path> path = journal_path(services.files, game_dir);
   if (!path) return path.error();
   if (!services.files.attributes(*path, LinkMode::kFollow)) return false;
-  Result<std::string> bytes = read_whole_file(services.reader, *path);
+  Result<std::string> bytes = read_whole_file(services.reader, *path, kMaxToolFileBytes);
   if (!bytes) return bytes.error();
   Result<Journal> journal = parse_journal(*bytes);
   if (!journal) {

@@ -37,9 +37,10 @@ Result<void> restore_from_journal(const EngineServices& services, const std::fil
 // there was none. "Restauration de l'installation interrompue...\n" goes to `out` once the journal has parsed, then,
 // once the restore has run (whatever its outcome) and when the run's folder of kept files exists, "Fichiers modifies
 // depuis l'installation conserves dans : " + that folder + "\n".
-// Errors: safe_join's, the system's for reading or deleting the journal, "Journal d'installation illisible :
-// conserver KVR-backups et contacter l'organisateur" over the JSON reader's description, restore_from_journal's
-// (the journal then stays).
+// Errors: safe_join's, the system's for reading or deleting the journal, "not a regular file" (a named pipe or a
+// device of the journal's name, refused without waiting) or "file larger than " + kMaxToolFileBytes + " bytes" for
+// reading it, "Journal d'installation illisible : conserver KVR-backups et contacter l'organisateur" over the JSON
+// reader's description, restore_from_journal's (the journal then stays).
 Result<bool> recover_interrupted_install(const EngineServices& services, OutputSink& out,
                                          const std::filesystem::path& game_dir);
 

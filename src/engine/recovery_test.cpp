@@ -11,6 +11,7 @@
 #include "platform/fake_console.h"
 #include "platform/faulty_file_system.h"
 #include "platform/forwarding_file_system.h"
+#include "platform/odd_files.h"
 #include "platform/text.h"
 
 namespace kvr {
@@ -401,6 +402,34 @@ TEST_F(RecoveryTest, UnreadableJournalIsReportedBeforeAnyMessage) {
     FolderPicture now = picture(game_.path(), true);
     now.erase(kJournal.generic_string());
     EXPECT_EQ(now, before);
+  }
+}
+
+TEST_F(RecoveryTest, JournalThatIsNotARegularFileWithinTheLimitIsRefusedAtOnce) {
+  struct Case {
+    OddFile kind;
+    std::uint64_t size;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {OddFile::kNamedPipe, 0, "not a regular file"},
+      {OddFile::kLarge, kMaxToolFileBytes + 1, "file larger than 67108864 bytes"},
+  };
+  const FolderPicture before = picture(game_.path(), true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(odd_file_name(c.kind));
+    std::filesystem::remove_all(game_.path() / kJournal);
+    if (Result<void> made = make_odd_file(c.kind, game_.path() / kJournal, c.size); !made) {
+      EXPECT_EQ(c.kind, OddFile::kNamedPipe) << made.error().to_string();
+      continue;
+    }
+    Result<bool> recovered = recover();
+    ASSERT_FALSE(recovered.has_value());
+    EXPECT_EQ(recovered.error().to_string(), c.expected);
+    EXPECT_EQ(console_.out, "");
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(game_.path() / kJournal)));
+    std::filesystem::remove(game_.path() / kJournal);
+    EXPECT_EQ(picture(game_.path(), true), before);
   }
 }
 

@@ -21,7 +21,7 @@ std::filesystem::path in_tool_folder(std::string_view name) {
 Result<std::optional<State>> read_state(FileSystem& files, FileReader& reader, const std::filesystem::path& game_dir) {
   Result<std::filesystem::path> path = state_path(files, game_dir);
   if (!path) return path.error();
-  Result<std::string> bytes = read_whole_file(reader, *path);
+  Result<std::string> bytes = read_whole_file(reader, *path, kMaxToolFileBytes);
   if (!bytes) {
     if (bytes.error().is_not_found()) return std::optional<State>();
     return std::move(bytes.error()).context("Lecture de l'etat local KVR");

@@ -25,6 +25,9 @@ inline constexpr std::string_view kJournalFileName = "transaction.json";
 inline constexpr std::string_view kLockFileName = "install.lock";
 inline constexpr std::string_view kBackupsFolderName = "KVR-backups";
 inline constexpr std::size_t kMaxStateFiles = 5000;
+// The most the tool reads of one of its own JSON files (state.json, transaction.json): far above what the largest
+// valid one takes (20,000 journal records of 1,024-byte targets), far below what would exhaust the memory.
+inline constexpr std::uint64_t kMaxToolFileBytes = std::uint64_t{64} << 20;
 
 // What the last completed install put in place: every "replace" file of its manifest, by target text exactly as the
 // manifest wrote it, with its SHA-256 in lower case. Seed files are never recorded.
@@ -35,8 +38,9 @@ struct State {
 };
 
 // The State recorded in `game_dir`, or std::nullopt when there is no state.json. Errors: safe_join's, "Lecture de
-// l'etat local KVR" over the system's error (a folder named state.json is such an error, not a missing state),
-// "Etat local KVR illisible" over the JSON reader's description, and validate_state's.
+// l'etat local KVR" over the system's error (a folder named state.json is such an error, not a missing state), over
+// "not a regular file" (a named pipe or a device of that name, refused without waiting) or over "file larger than "
+// + kMaxToolFileBytes + " bytes", "Etat local KVR illisible" over the JSON reader's description, and validate_state's.
 Result<std::optional<State>> read_state(FileSystem& files, FileReader& reader, const std::filesystem::path& game_dir);
 
 // Errors: "Etat local invalide" (schema other than 1, more than 5,000 files), check_destination's for a name,

@@ -4,6 +4,7 @@
 
 #include "manifest/manifest_test_fixture.h"
 #include "platform/faulty_file_system.h"
+#include "platform/odd_files.h"
 #include "platform/temp_folder.h"
 #include "platform/text.h"
 
@@ -130,6 +131,33 @@ TEST_F(StateTest, AFolderNamedStateJsonIsAReadError) {
   const std::string error = read_error();
   EXPECT_TRUE(error.starts_with("Lecture de l'etat local KVR: ")) << error;
   EXPECT_TRUE(error.ends_with(")")) << error;
+}
+
+// A named pipe would keep the run waiting for a writer, with the install lock held; a huge file would exhaust the
+// memory. Both are refused at once, with the cause beneath the reading step's message.
+TEST_F(StateTest, OnlyARegularFileWithinTheLimitIsRead) {
+  struct Case {
+    OddFile kind;
+    std::uint64_t size;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {OddFile::kNamedPipe, 0, "Lecture de l'etat local KVR: not a regular file"},
+      {OddFile::kLarge, kMaxToolFileBytes + 1, "Lecture de l'etat local KVR: file larger than 67108864 bytes"},
+      {OddFile::kLarge, std::uint64_t{3} << 30, "Lecture de l'etat local KVR: file larger than 67108864 bytes"},
+      // At the limit the bytes reach the JSON reader, which finds no JSON in them.
+      {OddFile::kLarge, kMaxToolFileBytes, "Etat local KVR illisible"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(odd_file_name(c.kind)) + " of " + std::to_string(c.size) + " bytes");
+    std::filesystem::remove_all(tool_file(kStateFileName));
+    if (Result<void> made = make_odd_file(c.kind, tool_file(kStateFileName), c.size); !made) {
+      EXPECT_EQ(c.kind, OddFile::kNamedPipe) << made.error().to_string();
+      continue;
+    }
+    const std::string error = read_error();
+    EXPECT_EQ(error.substr(0, c.expected.size()), c.expected) << error;
+  }
 }
 
 TEST_F(StateTest, FailedWriteLeavesTheTargetAndNoTemporaryFile) {

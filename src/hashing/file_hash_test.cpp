@@ -89,6 +89,7 @@ class FailingReader final : public FileReader {
    public:
     explicit File(FailingReader& owner) : owner_(owner) {}
     ~File() override { ++owner_.closed_; }
+    std::uint64_t size() const override { return 1000; }
     Result<std::size_t> read(std::span<std::byte> buffer) override {
       if (owner_.good_reads_-- > 0) return std::min<std::size_t>(buffer.size(), 100);
       return Error(OsError{5, "Input/output error", false});

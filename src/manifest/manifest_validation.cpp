@@ -1,16 +1,19 @@
 #include "manifest/manifest_validation.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "common/safe_text.h"
 #include "common/unicode.h"
 #include "common/utf8.h"
 #include "manifest/path_rules.h"
+#include "platform/text.h"
 
 namespace kvr {
 namespace {
@@ -44,18 +47,49 @@ bool is_package_id(std::string_view id) {
   return true;
 }
 
+// A target as the folder tree sees it: its normalized components joined by "/", lower-cased as the duplicate check
+// lower-cases, so that two spellings of one place give one key.
+struct TreePlace {
+  std::string key;
+  const FileSpec* file;
+};
+
+std::string tree_key(const std::filesystem::path& normalized) {
+  std::string text = display_path(normalized);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return to_lower(text);
+}
+
 // What the checks accumulate over all packages.
 struct Totals {
   std::unordered_set<std::string> ids;           // lower-cased
   std::unordered_set<std::string> destinations;  // lower-cased targets as written, not normalized
   std::uint64_t bytes = 0;
+  std::vector<TreePlace> places;  // every target, in manifest order
 };
+
+// A file whose name is also a folder of another target cannot be installed: whichever comes first makes the other
+// impossible to put in place, halfway through a commit. Keys in byte order put every key that starts with a folder's
+// key right after that folder key's position, so one binary search per target finds a file inside it.
+Result<void> check_no_file_holds_another(const std::vector<TreePlace>& places) {
+  std::vector<std::string_view> sorted;
+  sorted.reserve(places.size());
+  for (const TreePlace& place : places) sorted.push_back(place.key);
+  std::sort(sorted.begin(), sorted.end());
+  for (const TreePlace& place : places) {
+    const std::string folder = place.key + '/';
+    const auto next = std::lower_bound(sorted.begin(), sorted.end(), std::string_view(folder));
+    if (next != sorted.end() && next->starts_with(folder)) {
+      return Error("Destination en conflit avec un dossier : " + safe_text(place.file->target));
+    }
+  }
+  return ok();
+}
 
 Result<void> validate_file(const FileSpec& file, Totals& totals) {
   if (Result<std::filesystem::path> entry = check_relative_path(file.entry); !entry) return std::move(entry).error();
-  if (Result<std::filesystem::path> target = check_destination(file.target); !target) {
-    return std::move(target).error();
-  }
+  Result<std::filesystem::path> target = check_destination(file.target);
+  if (!target) return std::move(target).error();
   if (!is_hex_digest(file.sha256)) return Error("SHA256 invalide");
   if (file.size > kMaxFileBytes) return Error("Fichier trop volumineux : " + safe_text(file.target));
   if (!totals.destinations.insert(to_lower(file.target)).second) {
@@ -63,6 +97,7 @@ Result<void> validate_file(const FileSpec& file, Totals& totals) {
   }
   if (file.size > UINT64_MAX - totals.bytes) return Error("Taille totale invalide");
   totals.bytes += file.size;
+  totals.places.push_back({tree_key(*target), &file});
   return ok();
 }
 
@@ -114,7 +149,7 @@ Result<void> validate_manifest(const Manifest& manifest) {
   for (const std::string_view loader : kLoaderFiles) {
     if (!totals.destinations.contains(std::string(loader))) return Error("Chargeur BepInEx absent du manifeste");
   }
-  return ok();
+  return check_no_file_holds_another(totals.places);
 }
 
 }  // namespace kvr

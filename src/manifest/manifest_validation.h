@@ -1,8 +1,9 @@
 // The content checks a manifest must pass before any other part of the tool looks at it. A Manifest that passed
 // validate_manifest holds 1 to kMaxPackages packages, each with at least one file; package ids and file targets are
-// pairwise different after Unicode lower-casing (targets across all packages); at most kMaxFiles files and
-// kMaxTotalFileBytes bytes in all; every digest is 64 hexadecimal characters of either case; every entry passes
-// check_relative_path and every target check_destination; the loader files are among the targets.
+// pairwise different after Unicode lower-casing (targets across all packages), and no target lies below another;
+// at most kMaxFiles files and kMaxTotalFileBytes bytes in all; every digest is 64 hexadecimal characters of either
+// case; every entry passes check_relative_path and every target check_destination; the loader files are among the
+// targets.
 #pragma once
 
 #include <cstddef>
@@ -29,7 +30,9 @@ inline constexpr std::uint64_t kMaxTotalFileBytes = std::uint64_t{1} << 33;  // 
 //   "Archive trop volumineuse : " + id, "Paquet vide : " + id, the error of check_relative_path (entry) or
 //   check_destination (target) unchanged, "Fichier trop volumineux : " + target, "Destination dupliquee : " + target,
 //   "Taille totale invalide", "Distribution trop volumineuse" (file count or total size, checked only after every
-//   file passed), "Chargeur BepInEx absent du manifeste".
+//   file passed), "Chargeur BepInEx absent du manifeste", and last "Destination en conflit avec un dossier : " +
+//   target, for the first target in manifest order whose normalized, lower-cased form followed by "/" begins another
+//   target's (a file where another file needs a folder).
 // `server`, `game_version` and each package `version` must be non-empty and hold no control character
 // (U+0000-U+001F, U+007F-U+009F) and no ill-formed UTF-8.
 Result<void> validate_manifest(const Manifest& manifest);

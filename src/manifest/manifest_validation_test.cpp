@@ -246,6 +246,52 @@ TEST(ValidateManifest, ChecksTheTotalsOnlyAfterEveryFile) {
   });
 }
 
+// A file cannot be installed where another target needs a folder of the same name, whatever package lists either,
+// in whatever order, and whatever letter case each uses.
+TEST(ValidateManifest, RefusesAFileWhereAnotherTargetNeedsAFolder) {
+  const auto add = [](Manifest& m, std::initializer_list<const char*> names) {
+    std::vector<FileSpec> files;
+    for (const char* name : names) files.push_back(plugin_file(name));
+    m.packages.push_back(plugin_package("Pack-" + std::to_string(m.packages.size()), std::move(files)));
+  };
+  expect_outcomes({
+      {"a file named as another package's folder", [&](Manifest& m) { add(m, {"ModA"}); },
+       "Destination en conflit avec un dossier : BepInEx/plugins/ModA"},
+      {"the file listed before the target inside it",
+       [&](Manifest& m) { m.packages[0].files.push_back(plugin_file("ModA")); },
+       "Destination en conflit avec un dossier : BepInEx/plugins/ModA"},
+      {"in one package, two levels down",
+       [&](Manifest& m) {
+         add(m, {"Deep/a/b.dll", "Deep"});
+       },
+       "Destination en conflit avec un dossier : BepInEx/plugins/Deep"},
+      {"other letter case",
+       [&](Manifest& m) {
+         m.packages[0].files.push_back(plugin_file("moda"));
+         m.packages[0].files.back().target = "bepinex/PLUGINS/moda";
+       },
+       "Destination en conflit avec un dossier : bepinex/PLUGINS/moda"},
+      {"other non-ASCII letter case",
+       [&](Manifest& m) {
+         add(m, {"\xC3\x89t\xC3\xA9", "\xC3\xA9T\xC3\x89/x.dll"});
+       },
+       "Destination en conflit avec un dossier : BepInEx/plugins/\xC3\x89t\xC3\xA9"},
+      {"a folder of the loader's",
+       [&](Manifest& m) { m.packages[0].files[2].target = "BepInEx/core/BepInEx.Preloader.dll/x"; },
+       "Destination en conflit avec un dossier : BepInEx/core/BepInEx.Preloader.dll"},
+      {"the first such file in manifest order",
+       [&](Manifest& m) {
+         add(m, {"z", "a", "a/x.dll", "z/x.dll"});
+       },
+       "Destination en conflit avec un dossier : BepInEx/plugins/z"},
+      {"siblings that share a beginning",
+       [&](Manifest& m) {
+         add(m, {"a", "ab/c.dll", "a.dll", "a.dll.bak", "a-b/c"});
+       },
+       ""},
+  });
+}
+
 // One row per pair of checks that run one after the other (where one manifest can fail both), so that any
 // reordering fails a row. A package without files has no file to check, and the size total cannot overflow once
 // every file is at most 2 GiB, so those pairs have no row.
@@ -342,6 +388,26 @@ TEST(ValidateManifest, ReportsTheFirstFailureInCheckOrder) {
          mod_a_file(m).size = 3 * kGiB;
        },
        "Fichier trop volumineux : winhttp.dll"},
+      // The folder conflict is judged last, over the whole manifest, so that it never hides a fault found on the way.
+      {"a later file's fault before a folder conflict",
+       [](Manifest& m) {
+         m.packages[0].files.push_back(plugin_file("ModA"));
+         mod_a(m).files.push_back(plugin_file("bad.dll"));
+         mod_a(m).files.back().sha256.clear();
+       },
+       "SHA256 invalide"},
+      {"too many files before a folder conflict",
+       [](Manifest& m) {
+         m.packages[0].files.push_back(plugin_file("ModA"));
+         grow_files(m, 5001);
+       },
+       "Distribution trop volumineuse"},
+      {"missing loader before a folder conflict",
+       [](Manifest& m) {
+         m.packages[0].files.push_back(plugin_file("ModA"));
+         m.packages[0].files[0].target = "doorstop_config.ini";
+       },
+       "Chargeur BepInEx absent du manifeste"},
   });
 }
 

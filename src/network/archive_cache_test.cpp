@@ -17,7 +17,7 @@
 #include "network/access_policy.h"
 #include "network/test_http_server.h"
 #include "platform/faulty_file_system.h"
-#include "platform/named_pipe.h"
+#include "platform/odd_files.h"
 #include "platform/temp_folder.h"
 #include "platform/text.h"
 

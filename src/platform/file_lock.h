@@ -23,7 +23,8 @@ class FileLocks {
  public:
   virtual ~FileLocks() = default;
   // Opens the file `path` for reading and writing, creating it empty when missing and never truncating it; others
-  // may still open, rename and delete it. Fails with the system's error (is_not_found() for a missing folder).
+  // may still open, rename and delete it. Fails with the system's error (is_not_found() for a missing folder), or
+  // at once with "not a regular file" for a named pipe or a device of that name.
   virtual Result<std::unique_ptr<LockFile>> open(const std::filesystem::path& path) = 0;
 };
 

@@ -4,7 +4,9 @@
 
 #include <fstream>
 #include <iterator>
+#include <vector>
 
+#include "platform/odd_files.h"
 #include "platform/temp_folder.h"
 
 namespace kvr {
@@ -55,6 +57,23 @@ TEST(FileLocks, MissingFolderIsNotFound) {
   Result<std::unique_ptr<LockFile>> lock = make_file_locks()->open(folder.path() / "absent" / "install.lock");
   ASSERT_FALSE(lock.has_value());
   EXPECT_TRUE(lock.error().is_not_found()) << lock.error().to_string();
+}
+
+TEST(FileLocks, OnlyARegularFileIsALockFile) {
+  TempFolder folder;
+  std::unique_ptr<FileLocks> locks = make_file_locks();
+  Result<std::unique_ptr<LockFile>> in_folder = locks->open(folder.path());
+  ASSERT_FALSE(in_folder.has_value());
+  EXPECT_TRUE(in_folder.error().os_error().has_value()) << in_folder.error().to_string();
+
+  std::vector<std::filesystem::path> odd = {null_device_path()};
+  const std::filesystem::path pipe = folder.path() / "install.lock";
+  if (make_named_pipe(pipe)) odd.push_back(pipe);
+  for (const std::filesystem::path& path : odd) {
+    Result<std::unique_ptr<LockFile>> lock = locks->open(path);
+    ASSERT_FALSE(lock.has_value()) << path;
+    EXPECT_EQ(lock.error().to_string(), "not a regular file") << path;
+  }
 }
 
 }  // namespace

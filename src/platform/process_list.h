@@ -27,7 +27,9 @@ struct ProgramFile {
   enum class Kind {
     kKnown,    // `path` is the full path of the program file
     kUnknown,  // the system will not tell: access refused, the path unreadable, or no path can be had
-    kEnded,    // the process ended before it could be looked at (Linux only; Windows reports an error)
+    kEnded,    // the process ended before it could be looked at, or had ended and waits for its parent to collect it
+               // (a zombie, state Z or X in /proc/<id>/stat). Linux only: Windows lists no process that ended, and
+               // reports an error for one that ends meanwhile
   };
   Kind kind = Kind::kUnknown;
   std::filesystem::path path;  // kKnown only

@@ -13,6 +13,11 @@ namespace kvr {
 // are kept: a message that quotes the path passes it through safe_text.
 std::string display_path(const std::filesystem::path& path);
 
+// Whether two spellings of one path may differ in the letter case of A-Z and in "/" against "\": true on Windows,
+// whose file systems take both for the same; false on POSIX, where "Lib" and "lib" are two folders and "\" is a
+// character of a name.
+bool paths_fold_ascii_case();
+
 // The path named by UTF-8 text. POSIX: the bytes unchanged. Windows: converted to UTF-16.
 std::filesystem::path path_from_utf8(std::string_view text);
 

@@ -1,5 +1,6 @@
 #include "process/steam_discovery.h"
 
+#include <cstdint>
 #include <set>
 #include <utility>
 
@@ -15,6 +16,8 @@ namespace kvr {
 namespace {
 
 constexpr std::string_view kSteamKey = "Software\\Valve\\Steam";
+// The most read of one of Steam's text files; real ones hold a few kilobytes.
+constexpr std::uint64_t kMaxSteamFileBytes = std::uint64_t{16} << 20;
 
 // Paths in the order first found, each path_key once; a repeat keeps the path as it was first written.
 class PathList {
@@ -71,20 +74,19 @@ Result<void> add_registry_roots(Registry& registry, PathList& roots) {
   return ok();
 }
 
-// The whole file as UTF-8 text, or std::nullopt when it does not exist. Other failures carry the system's error, or
-// say that the bytes are not UTF-8.
+// The whole file as UTF-8 text, or std::nullopt when it cannot be had: absent, or not opened or not read for any
+// other reason (a drive that is not ready, access refused, a name the system rejects, an I/O error, not a regular
+// file, larger than kMaxSteamFileBytes). Steam keeps libraries on removable and network drives; one it cannot reach
+// now must not hide the game in another, so its files count as absent. Bytes that were read but are not UTF-8 fail.
 Result<std::optional<std::string>> read_text_file(FileReader& reader, const std::filesystem::path& path) {
-  Result<std::string> bytes = read_whole_file(reader, path);
-  if (!bytes) {
-    if (bytes.error().is_not_found()) return std::optional<std::string>();
-    return bytes.error();
-  }
+  Result<std::string> bytes = read_whole_file(reader, path, kMaxSteamFileBytes);
+  if (!bytes) return std::optional<std::string>();
   if (!is_valid_utf8(*bytes)) return Error("stream did not contain valid UTF-8");
   return std::optional<std::string>(std::move(*bytes));
 }
 
-// The VDF tree of `path`, or std::nullopt when the file does not exist. `reading` names the file's role in the
-// message of a read failure.
+// The VDF tree of `path`, or std::nullopt when the file cannot be had (read_text_file). `reading` names the file's
+// role in the message of text that is not UTF-8.
 Result<std::optional<VdfObject>> read_vdf_file(FileReader& reader, const std::filesystem::path& path,
                                                std::string_view reading) {
   Result<std::optional<std::string>> text = read_text_file(reader, path);
@@ -164,7 +166,8 @@ class SteamInstallFinder final : public InstallFinder {
 
 }  // namespace
 
-std::string path_key(const std::filesystem::path& path) {
+std::string path_key(const std::filesystem::path& path, bool fold_ascii_case) {
+  if (!fold_ascii_case) return display_path(path);
   std::string key = ascii_lower(display_path(path));
   for (char& c : key) {
     if (c == '/') c = '\\';

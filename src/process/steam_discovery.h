@@ -15,6 +15,7 @@
 #include "platform/file_reader.h"
 #include "platform/file_system.h"
 #include "platform/registry.h"
+#include "platform/text.h"
 
 namespace kvr {
 
@@ -42,10 +43,12 @@ struct SteamSources {
 // Every folder that Steam's records name as Valheim's and that holds the regular file valheim.exe: canonical, in
 // discovery order, without repeats (by path_key). Empty when there is none, which is not an error. Fails, each time
 // with the cause beneath, with "opening HKCU Steam registry key", "opening HKLM Steam registry key", an error of
-// read_registry_path, "reading Steam library list at <file>", "reading Valheim manifest at <file>", "parsing <file>"
-// (the VDF reader's message beneath) or "canonicalizing Valheim install at <folder>"; missing keys, values, variables
-// and files, and files of an unexpected shape (a library path or an installdir holding a NUL among them), are passed
-// over silently.
+// read_registry_path, "reading Steam library list at <file>" or "reading Valheim manifest at <file>" (text that is
+// not UTF-8), "parsing <file>" (the VDF reader's message beneath) or "canonicalizing Valheim install at <folder>".
+// Passed over silently: missing keys, values and variables; library lists and app manifests that are missing or
+// cannot be opened or read, whatever the reason (also one that is not a regular file or holds more than 16 MiB), so
+// that a library out of reach does not hide the others; files of an unexpected shape (a library path or an
+// installdir holding a NUL among them).
 Result<std::vector<std::filesystem::path>> find_valheim_installs(const SteamSources& sources);
 
 // The text of the registry value `value_name` of the open `key`, when it names a Steam root: std::nullopt when the
@@ -54,9 +57,10 @@ Result<std::vector<std::filesystem::path>> find_valheim_installs(const SteamSour
 // value <value_name>", the registry's error beneath (also for a value that is not text).
 Result<std::optional<std::string>> read_registry_path(RegistryKey& key, std::string_view value_name);
 
-// The comparison key of a folder path: its text (U+FFFD for what is not Unicode in a Windows path), with every "/"
-// turned into "\" and A-Z lower-cased; nothing else changes.
-std::string path_key(const std::filesystem::path& path);
+// The comparison key of a folder path: its text (U+FFFD for what is not Unicode) and, where paths fold case
+// (`fold_ascii_case`, by default paths_fold_ascii_case(): on Windows), with every "/" turned into "\" and A-Z
+// lower-cased; nothing else changes. On POSIX, where "Lib" and "lib" are two folders, the text alone.
+std::string path_key(const std::filesystem::path& path, bool fold_ascii_case = paths_fold_ascii_case());
 
 // The finder over the machine's own registry, environment and files, with the home folder's Steam roots of
 // user_steam_roots. The services must outlive it.

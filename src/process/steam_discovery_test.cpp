@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -9,6 +11,7 @@
 #include <utility>
 
 #include "platform/forwarding_file_system.h"
+#include "platform/odd_files.h"
 #include "platform/temp_folder.h"
 #include "platform/text.h"
 
@@ -64,12 +67,24 @@ class FakeEnvironment final : public Environment {
   std::map<std::string, std::string> values;
 };
 
-// The real reader, noting every file it was asked to open; every open fails with `open_error` when it is set.
+// The real reader, noting every file it was asked to open. A file named (by display_path) in `failures` fails
+// instead, at its open or at its first read; one named in `served` reads as that text, whatever is on disk.
 class RecordingReader final : public FileReader {
  public:
+  struct Failure {
+    Error error;
+    bool at_read = false;
+  };
+
   Result<std::unique_ptr<ReadableFile>> open(const std::filesystem::path& path) override {
     opened.push_back(display_path(path));
-    if (open_error) return Error(*open_error);
+    if (const auto failure = failures.find(display_path(path)); failure != failures.end()) {
+      if (!failure->second.at_read) return failure->second.error;
+      return std::unique_ptr<ReadableFile>(std::make_unique<MemoryFile>("", failure->second.error));
+    }
+    if (const auto text = served.find(display_path(path)); text != served.end()) {
+      return std::unique_ptr<ReadableFile>(std::make_unique<MemoryFile>(text->second, std::nullopt));
+    }
     return inner_->open(path);
   }
   Result<std::unique_ptr<RandomAccessFile>> open_random_access(const std::filesystem::path& path) override {
@@ -77,9 +92,29 @@ class RecordingReader final : public FileReader {
     return inner_->open_random_access(path);
   }
   std::vector<std::string> opened;
-  std::optional<OsError> open_error;
+  std::map<std::string, Failure> failures;
+  std::map<std::string, std::string> served;
 
  private:
+  // `text` in one read, or `error` at the first read.
+  class MemoryFile final : public ReadableFile {
+   public:
+    MemoryFile(std::string text, std::optional<Error> error) : text_(std::move(text)), error_(std::move(error)) {}
+    std::uint64_t size() const override { return text_.size(); }
+    Result<std::size_t> read(std::span<std::byte> buffer) override {
+      if (error_) return *error_;
+      const std::size_t count = std::min(buffer.size(), text_.size() - done_);
+      std::memcpy(buffer.data(), text_.data() + done_, count);
+      done_ += count;
+      return count;
+    }
+
+   private:
+    std::string text_;
+    std::optional<Error> error_;
+    std::size_t done_ = 0;
+  };
+
   std::unique_ptr<FileReader> inner_ = make_file_reader();
 };
 
@@ -168,10 +203,10 @@ class SteamDiscoveryTest : public testing::Test {
   std::vector<std::filesystem::path> user_roots_;
 };
 
-TEST(PathKey, FoldsAsciiCaseAndSlashesOnly) {
+TEST(PathKey, FoldsAsciiCaseAndSlashesOnlyWherePathsFoldCase) {
   struct Case {
     const char* path;
-    const char* key;
+    const char* folded;  // the key where paths fold case; elsewhere the key is the path's text
   };
   const Case cases[] = {
       {"c:/program files (x86)/steam", "c:\\program files (x86)\\steam"},
@@ -179,8 +214,14 @@ TEST(PathKey, FoldsAsciiCaseAndSlashesOnly) {
       {"D:/Jeux/STEAM/", "d:\\jeux\\steam\\"},
       {" /a/./b/../C ", " \\a\\.\\b\\..\\c "},
       {"/home/\xC3\x89LODIE/\xC3\x89t\xC3\xA9", "\\home\\\xC3\x89lodie\\\xC3\x89t\xC3\xA9"},
+      {"/home/deck/.local/share/Steam", "\\home\\deck\\.local\\share\\steam"},
   };
-  for (const Case& c : cases) EXPECT_EQ(path_key(path_from_utf8(c.path)), c.key) << c.path;
+  for (const Case& c : cases) {
+    const std::filesystem::path path = path_from_utf8(c.path);
+    EXPECT_EQ(path_key(path, true), c.folded) << c.path;
+    EXPECT_EQ(path_key(path, false), display_path(path)) << c.path;
+    EXPECT_EQ(path_key(path), path_key(path, paths_fold_ascii_case())) << c.path;
+  }
 }
 
 TEST_F(SteamDiscoveryTest, NoSteamAtAllFindsNothing) {
@@ -226,7 +267,13 @@ TEST_F(SteamDiscoveryTest, RootsAreReadInOrderWithoutRepeats) {
   environment_.values["ProgramFiles(x86)"] = "C:\\games";
   environment_.values["ProgramFiles"] = "";
   user_roots_ = {dir_ / "absent", dir_};
-  const std::vector<std::filesystem::path> roots = {"C:/Games/Steam", "E:\\Steam64", "Steam", dir_};
+  // Where paths fold case, the machine's two spellings and Program Files name one root; elsewhere three roots.
+  const std::vector<std::filesystem::path> roots =
+      paths_fold_ascii_case()
+          ? std::vector<std::filesystem::path>{"C:/Games/Steam", "E:\\Steam64", "Steam", dir_}
+          : std::vector<std::filesystem::path>{"C:/Games/Steam", "c:\\GAMES\\steam",
+                                               "E:\\Steam64",    std::filesystem::path("C:\\games") / "Steam",
+                                               "Steam",          dir_};
   std::vector<std::string> expected;
   for (const std::filesystem::path& root : roots) {
     expected.push_back(display_path(root / "steamapps" / "libraryfolders.vdf"));
@@ -340,24 +387,109 @@ TEST_F(SteamDiscoveryTest, FailuresNameTheirPath) {
   }
 }
 
-TEST_F(SteamDiscoveryTest, UnreadableFileFailsWithTheSystemError) {
-  const std::filesystem::path root = add_game("Steam");
-  std::filesystem::create_directories(root / "steamapps" / "libraryfolders.vdf");
-  set_steam_path(display_path(root));
-  Result<std::vector<std::filesystem::path>> games = find();
-  ASSERT_FALSE(games.has_value());
-  EXPECT_EQ(games.error().messages(),
-            std::vector<std::string>{"reading Steam library list at " +
-                                     display_path(root / "steamapps" / "libraryfolders.vdf")});
-  EXPECT_TRUE(games.error().os_error().has_value()) << games.error().to_string();
+// Three libraries, each with the game: the root Steam, the library its list names, and a second root. A file that
+// cannot be opened or read hides only what it would have named.
+class UnreachableLibraryTest : public SteamDiscoveryTest {
+ protected:
+  UnreachableLibraryTest() {
+    root_ = add_game("Steam");
+    library_ = add_game("Library", "Valheim Library");
+    second_root_ = add_game("pf/Steam", "Valheim Second");
+    write_library_list("Steam", "\"1\" { \"path\" " + vdf_quoted(library_) + " }\n");
+    set_steam_path(display_path(root_));
+    use_program_files("pf");
+  }
+
+  struct Place {
+    const char* name;
+    std::filesystem::path file;
+    std::vector<std::string> found;  // what discovery finds when `file` cannot be had
+  };
+  std::vector<Place> places() {
+    const std::string root = canonical(root_);
+    const std::string library = canonical(library_, "Valheim Library");
+    const std::string second = canonical(second_root_, "Valheim Second");
+    return {
+        {"the root's library list", root_ / "steamapps" / "libraryfolders.vdf", {root, second}},
+        {"the root's app manifest", root_ / "steamapps" / "appmanifest_892970.acf", {library, second}},
+        {"the listed library's app manifest", library_ / "steamapps" / "appmanifest_892970.acf", {root, second}},
+    };
+  }
+
+  std::filesystem::path root_;
+  std::filesystem::path library_;
+  std::filesystem::path second_root_;
+};
+
+TEST_F(UnreachableLibraryTest, NothingOutOfReachFindsAllThree) {
+  EXPECT_EQ(found(), (std::vector<std::string>{canonical(root_), canonical(library_, "Valheim Library"),
+                                               canonical(second_root_, "Valheim Second")}));
+}
+
+TEST_F(UnreachableLibraryTest, FileThatFailsToOpenOrReadIsPassedOver) {
+  struct Case {
+    const char* name;
+    Error error;
+    bool at_read;
+  };
+  // The systems' own codes: Windows (device not ready, access denied, invalid name, I/O device error) and POSIX.
+  const Case cases[] = {
+      {"Windows: drive not ready", Error(OsError{21, "The device is not ready.", false}), false},
+      {"Windows: access denied", Error(OsError{5, "Access is denied.", false}), false},
+      {"Windows: invalid name",
+       Error(OsError{123,
+                     "The filename, directory name, or volume label syntax is "
+                     "incorrect.",
+                     false}),
+       false},
+      {"Windows: I/O device error",
+       Error(OsError{1117,
+                     "The request could not be performed because of an I/O "
+                     "device error.",
+                     false}),
+       true},
+      {"POSIX: no medium", Error(OsError{123, "No medium found", false}), false},
+      {"POSIX: permission denied", Error(OsError{13, "Permission denied", false}), false},
+      {"POSIX: name too long", Error(OsError{36, "File name too long", false}), false},
+      {"POSIX: I/O error", Error(OsError{5, "Input/output error", false}), true},
+      {"not a regular file", Error("not a regular file"), false},
+      {"too large", Error("file larger than 16777216 bytes"), true},
+  };
+  for (const Place& place : places()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(place.name) + ", " + c.name);
+      reader_.failures.clear();
+      reader_.failures.emplace(display_path(place.file), RecordingReader::Failure{c.error, c.at_read});
+      EXPECT_EQ(found(), place.found);
+    }
+  }
+}
+
+TEST_F(UnreachableLibraryTest, OddFileOnDiskIsPassedOver) {
+  for (const Place& place : places()) {
+    for (const OddFile kind : {OddFile::kNamedPipe, OddFile::kFolder, OddFile::kLarge}) {
+      SCOPED_TRACE(std::string(place.name) + ", " + std::string(odd_file_name(kind)));
+      const std::string content = folder_.read(place.file.lexically_relative(dir_));
+      std::filesystem::remove(place.file);
+      // Just over the limit: at it the file would be read and its zero bytes would fail to parse.
+      if (Result<void> made = make_odd_file(kind, place.file, (16u << 20) + 1); made) {
+        EXPECT_EQ(found(), place.found);
+      } else {
+        EXPECT_EQ(kind, OddFile::kNamedPipe) << made.error().to_string();
+      }
+      std::filesystem::remove(place.file);
+      folder_.write(place.file.lexically_relative(dir_), content);
+    }
+  }
 }
 
 TEST_F(SteamDiscoveryTest, PathsInMessagesShowControlCharactersEscaped) {
   set_steam_path("C:\\St\x1B[2Jeam\x7F");
-  reader_.open_error = OsError{5, "Access is denied.", false};
+  const std::filesystem::path list = path_from_utf8("C:\\St\x1B[2Jeam\x7F") / "steamapps" / "libraryfolders.vdf";
+  reader_.served[display_path(list)] = "\"libraryfolders\" { \"\xE9\" {} }";
   const std::filesystem::path shown = path_from_utf8("C:\\St\\x1B[2Jeam\\x7F") / "steamapps" / "libraryfolders.vdf";
   EXPECT_EQ(found(), std::vector<std::string>{"error: reading Steam library list at " + display_path(shown) +
-                                              ": Access is denied. (os error 5)"});
+                                              ": stream did not contain valid UTF-8"});
 }
 
 TEST_F(SteamDiscoveryTest, CorruptLibraryListFailsEvenWhenAnotherLibraryHoldsTheGame) {

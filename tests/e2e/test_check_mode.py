@@ -1,5 +1,7 @@
 """The check mode against a pack served on 127.0.0.1: the whole output, refusals, and nothing changed on disk."""
 
+import os
+
 import pytest
 
 from conftest import BANNER, snapshot, text
@@ -100,6 +102,10 @@ INVALID = [
      "Caractere de chemin interdit : BepInEx/plugins/\\x1B[2J\\x1B]0;pwn\\x07.dll"),
     ("no loader", broken(lambda m, s: m["packages"][0]["files"][0].update(target="BepInEx/core/other.dll")),
      "Chargeur BepInEx absent du manifeste"),
+    # The loader package puts a file where the mod package needs a folder, in another letter case.
+    ("a file where another target needs a folder", broken(lambda m, s: m["packages"][0]["files"].append(
+        {**m["packages"][0]["files"][0], "target": "bepinex/PLUGINS/mod.dll/Extra.dll"})),
+     "Destination en conflit avec un dossier : BepInEx/plugins/Mod.dll"),
     ("package on another port", broken(
         lambda m, s: m["packages"][1].update(url=s.base.rsplit(":", 1)[0] + ":9/packages/Mod.zip")),
      "Source non autorisee pour Mod"),
@@ -126,3 +132,17 @@ def test_invalid_manifest_ends_the_check_with_its_message(tool, game, server, na
         assert text(result.stderr) == f"\nERREUR : {message}\n"
     assert b"\x1b" not in result.stdout + result.stderr
     assert not (game / ".kvr-mod-manager").exists()
+
+
+@pytest.mark.skipif(bool(os.environ.get("KVR_RUNNER")), reason="named pipes: Linux only")
+def test_state_file_that_is_a_named_pipe_is_refused_without_waiting(tool, game, server):
+    server.publish(pack(server))
+    (game / ".kvr-mod-manager").mkdir()
+    os.mkfifo(game / ".kvr-mod-manager" / "state.json")
+    before = snapshot(game)
+    # A run that waits for a writer fails by the time limit instead of holding the test suite.
+    result = tool.run("--game-dir", tool.path(game), "--check", "--manifest-url", server.manifest_url,
+                      "--allow-local-http", timeout=30)
+    assert text(result.stderr) == "\nERREUR : Lecture de l'etat local KVR: not a regular file\n"
+    assert result.returncode == 1
+    assert snapshot(game) == before

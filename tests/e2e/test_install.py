@@ -294,6 +294,44 @@ def test_pack_changed_during_download_is_refused_and_the_next_run_uses_the_cache
     assert (game / ".kvr-mod-manager" / "state.json").read_bytes() == state_json(packages, revision="1" * 64)
 
 
+def test_file_where_another_target_needs_a_folder_is_refused_before_any_download(tool, game, server, cache):
+    manifest = publish(server, {"Loader": LOADER, "Mod": MOD_1})
+    # The mod's own file, and a file inside a folder of that name from the loader package.
+    extra = {**manifest["packages"][0]["files"][0], "target": "BepInEx/Plugins/MOD/mod.dll/extra.dll"}
+    manifest["packages"][0]["files"].append(extra)
+    server.publish(manifest)
+    before = game_files(game)
+    result = install(tool, game, server, cache, "--yes")
+    assert text(result.stderr) == "\nERREUR : Destination en conflit avec un dossier : BepInEx/plugins/Mod/Mod.dll\n"
+    assert result.returncode == 1
+    assert text(result.stdout) == (BANNER + f"Valheim : {tool.canonical(game)}\n"
+                                   "Recuperation de la liste actuelle du serveur...\n")
+    assert game_files(game) == before
+    assert sorted(p.name for p in (game / ".kvr-mod-manager").iterdir()) == ["install.lock"]
+    assert not (game / "KVR-backups").exists()
+    assert server.requests == ["/client/manifest.json"]
+    assert not cache.exists()
+
+
+@pytest.mark.skipif(bool(os.environ.get("KVR_RUNNER")), reason="named pipes: Linux only")
+@pytest.mark.parametrize("name,error", [
+    ("install.lock", "not a regular file"),
+    ("transaction.json", "not a regular file"),
+    ("state.json", "Lecture de l'etat local KVR: not a regular file"),
+])
+def test_tool_file_that_is_a_named_pipe_is_refused_without_waiting(tool, game, server, cache, name, error):
+    publish(server, {"Loader": LOADER, "Mod": MOD_1})
+    (game / ".kvr-mod-manager").mkdir()
+    os.mkfifo(game / ".kvr-mod-manager" / name)
+    before = snapshot(game)
+    # A run that waits for a writer fails by the time limit instead of holding the test suite.
+    result = tool.run(*arguments(tool, game, server, cache), "--yes", timeout=30)
+    assert text(result.stderr) == f"\nERREUR : {error}\n"
+    assert result.returncode == 1
+    # Only the lock file is new, where it is not the pipe.
+    assert snapshot(game) == {".kvr-mod-manager/install.lock": b"", **before}
+
+
 def start_game(tool, game):
     """Starts a program named valheim.exe from the game folder (a copy of the tool itself, which waits at its first
     question) and returns once it runs."""

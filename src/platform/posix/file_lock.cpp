@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "platform/file_reader.h"
 #include "platform/posix/system_error.h"
 
 namespace kvr {
@@ -34,8 +36,19 @@ class PosixLockFile final : public LockFile {
 class PosixFileLocks final : public FileLocks {
  public:
   Result<std::unique_ptr<LockFile>> open(const std::filesystem::path& path) override {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // Without blocking, so that a named pipe in the lock file's place is refused at once rather than waited on.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) return system_error(errno);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+      const int code = errno;
+      ::close(fd);
+      return system_error(code);
+    }
+    if (!S_ISREG(info.st_mode)) {
+      ::close(fd);
+      return Error(kNotRegularFile);
+    }
     return std::unique_ptr<LockFile>(std::make_unique<PosixLockFile>(fd));
   }
 };

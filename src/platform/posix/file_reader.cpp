@@ -15,10 +15,12 @@ namespace {
 
 class PosixReadableFile final : public ReadableFile {
  public:
-  explicit PosixReadableFile(int fd) : fd_(fd) {}
+  PosixReadableFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
   ~PosixReadableFile() override { ::close(fd_); }
   PosixReadableFile(const PosixReadableFile&) = delete;
   PosixReadableFile& operator=(const PosixReadableFile&) = delete;
+
+  std::uint64_t size() const override { return size_; }
 
   Result<std::size_t> read(std::span<std::byte> buffer) override {
     for (;;) {
@@ -30,6 +32,7 @@ class PosixReadableFile final : public ReadableFile {
 
  private:
   int fd_;
+  std::uint64_t size_;
 };
 
 class PosixRandomAccessFile final : public RandomAccessFile {
@@ -62,14 +65,30 @@ class PosixRandomAccessFile final : public RandomAccessFile {
   std::uint64_t size_;
 };
 
-// Opens `path` read-only; a folder opens like a file here but cannot be read, so it is refused at the open, as
-// Windows does. Returns the descriptor and the file's length.
+// Opens `path` read-only, for a regular file only; returns the descriptor and the file's length. The open does not
+// block, so that a named pipe is refused at once instead of waiting for a writer; a folder opens like a file here but
+// cannot be read, so it is refused at the open, as Windows does.
 Result<std::pair<int, std::uint64_t>> open_regular(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return system_error(errno);
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-    const int code = S_ISDIR(info.st_mode) ? EISDIR : errno;
+  if (::fstat(fd, &info) != 0) {
+    const int code = errno;
+    ::close(fd);
+    return system_error(code);
+  }
+  if (S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    return system_error(EISDIR);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return Error(kNotRegularFile);
+  }
+  // Reads of a regular file never wait anyway; the flag goes so that the descriptor is an ordinary one.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int code = errno;
     ::close(fd);
     return system_error(code);
   }
@@ -84,7 +103,7 @@ class PosixFileReader final : public FileReader {
     const int fd = opened->first;
     // The kernel reads ahead further for a file that says it will be read from start to end.
     (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    return std::unique_ptr<ReadableFile>(std::make_unique<PosixReadableFile>(fd));
+    return std::unique_ptr<ReadableFile>(std::make_unique<PosixReadableFile>(fd, opened->second));
   }
 
   Result<std::unique_ptr<RandomAccessFile>> open_random_access(const std::filesystem::path& path) override {

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -13,6 +12,7 @@
 
 #include "common/ascii.h"
 #include "platform/posix/descriptors.h"
+#include "platform/posix/process_stat.h"
 #include "platform/posix/system_error.h"
 
 namespace kvr {
@@ -73,9 +73,14 @@ std::optional<std::string> read_proc_link(const std::string& path, int& error) {
   return target;
 }
 
+// Gone from /proc, or still listed but ended: a zombie keeps its command name, valheim.exe among others, until its
+// parent collects it, while its program file can no longer be read.
 bool process_ended(std::uint32_t id) {
-  struct stat info {};
-  return ::stat(("/proc/" + std::to_string(id)).c_str(), &info) != 0 && errno == ENOENT;
+  int error = 0;
+  const std::optional<std::string> line = read_proc_file(proc_path(id, "stat"), error);
+  if (!line) return error == ENOENT || error == ESRCH;
+  const std::optional<ProcessStat> stat = parse_process_stat(*line);
+  return stat && has_ended(*stat);
 }
 
 std::string_view file_name_of(std::string_view path) {
@@ -186,8 +191,8 @@ class PosixProcessList final : public ProcessList {
   }
 
  private:
-  // A process that ended is left out of the walk; anything else that hides its files (another user's process, a
-  // kernel thread without a program file) cannot be told apart from Valheim.
+  // A process that ended, a zombie included, is left out of the walk; anything else that hides its files (another
+  // user's process, a kernel thread without a program file) cannot be told apart from Valheim.
   static Result<ProgramFile> unknown_unless_ended(std::uint32_t id, int error) {
     if (error == ESRCH || process_ended(id)) return ProgramFile{ProgramFile::Kind::kEnded, {}};
     return ProgramFile{};

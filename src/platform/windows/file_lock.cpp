@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "platform/file_reader.h"
 #include "platform/windows/handle.h"
 #include "platform/windows/system_error.h"
 #include "platform/windows/wide.h"
@@ -50,6 +51,7 @@ class WindowsFileLocks final : public FileLocks {
       const DWORD code = ::GetLastError();
       return system_error(code);
     }
+    if (::GetFileType(file.get()) != FILE_TYPE_DISK) return Error(kNotRegularFile);
     return std::unique_ptr<LockFile>(std::make_unique<WindowsLockFile>(std::move(file)));
   }
 };

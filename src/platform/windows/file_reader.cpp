@@ -14,7 +14,9 @@ namespace {
 
 class WindowsReadableFile final : public ReadableFile {
  public:
-  explicit WindowsReadableFile(UniqueHandle handle) : handle_(std::move(handle)) {}
+  WindowsReadableFile(UniqueHandle handle, std::uint64_t size) : handle_(std::move(handle)), size_(size) {}
+
+  std::uint64_t size() const override { return size_; }
 
   Result<std::size_t> read(std::span<std::byte> buffer) override {
     const DWORD wanted = buffer.size() < 0x40000000u ? static_cast<DWORD>(buffer.size()) : 0x40000000u;
@@ -25,6 +27,7 @@ class WindowsReadableFile final : public ReadableFile {
 
  private:
   UniqueHandle handle_;
+  std::uint64_t size_;
 };
 
 class WindowsRandomAccessFile final : public RandomAccessFile {
@@ -61,25 +64,39 @@ class WindowsRandomAccessFile final : public RandomAccessFile {
   std::uint64_t size_;
 };
 
+struct OpenFile {
+  UniqueHandle handle;
+  std::uint64_t size = 0;
+};
+
+// Opens `path` for reading with `flags`, for a file on a disk only: a pipe, a console or another device is refused,
+// and so is a folder (which CreateFileW without FILE_FLAG_BACKUP_SEMANTICS already refuses itself).
+Result<OpenFile> open_regular(const std::filesystem::path& path, DWORD flags) {
+  UniqueHandle handle(CreateFileW(wide_path(path).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, flags,
+                                  nullptr));
+  if (!handle.valid()) return system_error(GetLastError());
+  if (GetFileType(handle.get()) != FILE_TYPE_DISK) return Error(kNotRegularFile);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle.get(), &info)) return system_error(GetLastError());
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return Error(kNotRegularFile);
+  const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  return OpenFile{std::move(handle), size};
+}
+
 class WindowsFileReader final : public FileReader {
  public:
   Result<std::unique_ptr<ReadableFile>> open(const std::filesystem::path& path) override {
-    UniqueHandle handle(CreateFileW(wide_path(path).c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!handle.valid()) return system_error(GetLastError());
-    return std::unique_ptr<ReadableFile>(std::make_unique<WindowsReadableFile>(std::move(handle)));
+    Result<OpenFile> file = open_regular(path, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
+    if (!file) return file.error();
+    return std::unique_ptr<ReadableFile>(std::make_unique<WindowsReadableFile>(std::move(file->handle), file->size));
   }
 
   Result<std::unique_ptr<RandomAccessFile>> open_random_access(const std::filesystem::path& path) override {
-    UniqueHandle handle(CreateFileW(wide_path(path).c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!handle.valid()) return system_error(GetLastError());
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(handle.get(), &size)) return system_error(GetLastError());
+    Result<OpenFile> file = open_regular(path, FILE_ATTRIBUTE_NORMAL);
+    if (!file) return file.error();
     return std::unique_ptr<RandomAccessFile>(
-        std::make_unique<WindowsRandomAccessFile>(std::move(handle), static_cast<std::uint64_t>(size.QuadPart)));
+        std::make_unique<WindowsRandomAccessFile>(std::move(file->handle), file->size));
   }
 };
 

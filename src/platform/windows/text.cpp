@@ -10,6 +10,8 @@ namespace kvr {
 
 std::string display_path(const std::filesystem::path& path) { return from_wide(path.native()); }
 
+bool paths_fold_ascii_case() { return true; }
+
 std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(to_wide(text)); }
 
 std::filesystem::path path_from_argument(std::string_view argument) {

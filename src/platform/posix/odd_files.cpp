@@ -1,4 +1,4 @@
-#include "platform/named_pipe.h"
+#include "platform/odd_files.h"
 
 #include <sys/stat.h>
 
@@ -9,11 +9,10 @@
 namespace kvr {
 
 Result<void> make_named_pipe(const std::filesystem::path& path) {
-  if (::mkfifo(path.c_str(), 0600) != 0) {
-    const int code = errno;
-    return system_error(code);
-  }
+  if (::mkfifo(path.c_str(), 0600) != 0) return system_error(errno);
   return ok();
 }
+
+std::filesystem::path null_device_path() { return "/dev/null"; }
 
 }  // namespace kvr
