@@ -473,8 +473,14 @@ TEST_F(RecoveryTest, NoInterruptionLosesTheRestore) {
   journal_.records.push_back({"BepInEx/config/E.cfg", sha256_text("e 1"), sha256_text("e 2")});
   game_.write("BepInEx/plugins/New/D.dll", "d 2");
   game_.write(kBackups / "BepInEx/config/E.cfg", "e 1");
+  // And a file the player edited after the install: the edit must survive in the folder of kept files.
+  journal_.records.push_back({"BepInEx/config/F.cfg", sha256_text("f 1"), sha256_text("f 2")});
+  game_.write("BepInEx/config/F.cfg", "f edited");
+  game_.write(kBackups / "BepInEx/config/F.cfg", "f 1");
+  const std::filesystem::path kept = kBackups / kKeptFilesFolderName / "BepInEx/config/F.cfg";
   FolderPicture expected = restored();
   expected["BepInEx/config/E.cfg"] = "e 1";
+  expected["BepInEx/config/F.cfg"] = "f 1";
   game_.write(kJournal, journal_to_json(journal_));
   std::size_t changes = 0;
   {
@@ -517,6 +523,7 @@ TEST_F(RecoveryTest, NoInterruptionLosesTheRestore) {
       FolderPicture now = picture(game.path());
       if (mode != Mode::kFail) std::erase_if(now, [](const auto& file) { return is_leftover_copy(file.first); });
       EXPECT_EQ(now, expected);
+      EXPECT_EQ(game.read(kept), "f edited");
     }
   }
 }
