@@ -32,6 +32,7 @@ class RandomAccessFile {
   virtual Result<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> buffer) = 0;
 };
 
+// The real readers keep no state between calls: several threads may open files through one reader at once.
 class FileReader {
  public:
   virtual ~FileReader() = default;
