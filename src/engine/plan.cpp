@@ -28,12 +28,43 @@ bool exists(FileSystem& files, const std::filesystem::path& path) {
   return files.attributes(path, LinkMode::kFollow).has_value();
 }
 
+// The file system as the path rules see it while the targets are examined: thousands of targets lie in a few
+// folders, and a folder found to be neither a link nor a junction is not asked about again during the plan. Every
+// other question goes to the system.
+class FolderMemo final : public FileQueries {
+ public:
+  explicit FolderMemo(FileQueries& inner) : inner_(inner) {}
+
+  Result<std::filesystem::path> canonicalize(const std::filesystem::path& path) override {
+    return inner_.canonicalize(path);
+  }
+  Result<FileAttributes> attributes(const std::filesystem::path& path, LinkMode mode) override {
+    if (mode == LinkMode::kNoFollow && plain_folders_.contains(path.native())) {
+      return FileAttributes{FileKind::kDirectory, false, 0};
+    }
+    Result<FileAttributes> attributes = inner_.attributes(path, mode);
+    if (mode == LinkMode::kNoFollow && attributes && attributes->kind == FileKind::kDirectory && !attributes->is_link) {
+      plain_folders_.insert(path.native());
+    }
+    return attributes;
+  }
+  Result<void> visit_folder(const std::filesystem::path& path, const FolderVisitor& visit) override {
+    return inner_.visit_folder(path, visit);
+  }
+
+ private:
+  FileQueries& inner_;
+  std::unordered_set<NativeString> plain_folders_;
+};
+
 // What the first pass learned of one manifest file, for the pass that decides.
 struct TargetFacts {
   const FileSpec* spec = nullptr;
-  NativeString destination;
   std::optional<FileAttributes> attributes;  // none when they could not be read: the file counts as absent
   std::string dll_name;                      // the destination's file name, for a plugin DLL only
+  // The digest cache's entry for the destination, which holds its path; only for a file that will be hashed.
+  DigestCache::value_type* digest = nullptr;
+  bool first_with_digest = false;  // the first file to name that entry: it alone has it computed
 };
 
 // The first pass over the manifest files: every check that reads no content, in manifest order, up to the first
@@ -43,17 +74,6 @@ struct FirstPass {
   std::optional<Error> failure;    // what ended the pass early, reported once the files before it are decided
 };
 
-// Answers whether a file of these attributes matches, from `cache` or by hashing it there.
-Result<bool> matches(FileReader& reader, const std::optional<FileAttributes>& attributes, const NativeString& path,
-                     std::uint64_t size, std::string_view digest, DigestCache& cache) {
-  if (!attributes || attributes->kind != FileKind::kFile) return false;
-  if (attributes->size != size) return false;
-  auto cached = cache.find(path);
-  if (cached == cache.end()) cached = cache.emplace(path, sha256_file(reader, std::filesystem::path(path))).first;
-  if (!cached->second) return cached->second.error();
-  return digest_matches(digest, *cached->second);
-}
-
 // True when the file will be hashed in its turn: a seed file that exists never is, nor a file of another kind or
 // size.
 bool needs_digest(const TargetFacts& facts) {
@@ -61,8 +81,17 @@ bool needs_digest(const TargetFacts& facts) {
   return facts.attributes->kind == FileKind::kFile && facts.attributes->size == facts.spec->size;
 }
 
-Result<TargetFacts> examine_target(FileSystem& files, const std::filesystem::path& game_dir, const FileSpec& spec,
-                                   const std::string& lowered, std::unordered_set<std::string>& dll_names) {
+// What file_matches answers for the destination, from the digest computed ahead.
+Result<bool> in_place(const TargetFacts& facts) {
+  if (facts.digest == nullptr) return false;  // absent, or of another size
+  const Result<std::string>& digest = facts.digest->second;
+  if (!digest) return digest.error();
+  return digest_matches(facts.spec->sha256, *digest);
+}
+
+Result<TargetFacts> examine_target(FileQueries& files, const std::filesystem::path& game_dir, const FileSpec& spec,
+                                   const std::string& lowered, std::unordered_set<std::string>& dll_names,
+                                   DigestCache& cache) {
   Result<std::filesystem::path> relative = check_destination(spec.target);
   if (!relative) return relative.error();
   Result<std::filesystem::path> destination = safe_join(files, game_dir, *relative);
@@ -82,18 +111,28 @@ Result<TargetFacts> examine_target(FileSystem& files, const std::filesystem::pat
     facts.dll_name = display_path(destination->filename());
     dll_names.insert(to_lower(facts.dll_name));
   }
-  facts.destination = destination->native();
+  // The path is kept once, as the cache's key; its digest is computed ahead, with the others.
+  if (needs_digest(facts)) {
+    auto [entry, added] = cache.try_emplace(destination->native());
+    facts.digest = &*entry;
+    facts.first_with_digest = added;
+  }
   return facts;
 }
 
-FirstPass examine_targets(FileSystem& files, const std::filesystem::path& game_dir,
+FirstPass examine_targets(FileQueries& system, const std::filesystem::path& game_dir,
                           const std::vector<Package>& packages, std::unordered_set<std::string>& targets,
-                          std::unordered_set<std::string>& dll_names) {
+                          std::unordered_set<std::string>& dll_names, DigestCache& cache) {
+  FolderMemo files(system);
+  std::size_t count = 0;
+  for (const Package& package : packages) count += package.files.size();
   FirstPass pass;
+  pass.facts.reserve(count);
+  targets.reserve(count);
   for (const Package& package : packages) {
     for (const FileSpec& spec : package.files) {
       std::string lowered = to_lower(spec.target);
-      Result<TargetFacts> facts = examine_target(files, game_dir, spec, lowered, dll_names);
+      Result<TargetFacts> facts = examine_target(files, game_dir, spec, lowered, dll_names, cache);
       targets.insert(std::move(lowered));
       if (!facts) {
         pass.failure = std::move(facts.error());
@@ -105,17 +144,17 @@ FirstPass examine_targets(FileSystem& files, const std::filesystem::path& game_d
   return pass;
 }
 
-// Hashes, on every core, each destination that the deciding pass will ask about, and keeps the digest or the error
-// in `cache`. One buffer per worker: the memory does not grow with the files.
-void hash_ahead(FileReader& reader, const std::vector<TargetFacts>& facts, DigestCache& cache) {
-  std::vector<const NativeString*> wanted;
+// Hashes, on every core and in manifest order, each destination that the deciding pass will ask about, into its
+// cache entry: the digest or the error. Each worker writes only its own entries, and no entry is added meanwhile.
+// One buffer per worker: the memory does not grow with the files.
+void hash_ahead(FileReader& reader, const std::vector<TargetFacts>& facts) {
+  std::vector<DigestCache::value_type*> wanted;
   for (const TargetFacts& fact : facts) {
-    if (needs_digest(fact)) wanted.push_back(&fact.destination);
+    if (fact.first_with_digest) wanted.push_back(fact.digest);
   }
-  std::vector<std::optional<Result<std::string>>> digests(wanted.size());
-  run_in_parallel(wanted.size(), worker_count(wanted.size()),
-                  [&](std::size_t i) { digests[i].emplace(sha256_file(reader, std::filesystem::path(*wanted[i]))); });
-  for (std::size_t i = 0; i < wanted.size(); ++i) cache.emplace(*wanted[i], std::move(*digests[i]));
+  run_in_parallel(wanted.size(), worker_count(wanted.size()), [&](std::size_t i) {
+    wanted[i]->second = sha256_file(reader, std::filesystem::path(wanted[i]->first));
+  });
 }
 
 // The listed plugin files by their name with ASCII letters folded, in scan order; only the names of `wanted` are
@@ -238,8 +277,12 @@ Result<std::vector<PluginFile>> scan_plugin_files(FileQueries& files, const std:
 Result<bool> file_matches(FileSystem& files, FileReader& reader, const std::filesystem::path& path, std::uint64_t size,
                           std::string_view digest, DigestCache& cache) {
   Result<FileAttributes> attributes = files.attributes(path, LinkMode::kFollow);
-  if (!attributes) return false;
-  return matches(reader, *attributes, path.native(), size, digest, cache);
+  if (!attributes || attributes->kind != FileKind::kFile) return false;
+  if (attributes->size != size) return false;
+  auto cached = cache.find(path.native());
+  if (cached == cache.end()) cached = cache.emplace(path.native(), sha256_file(reader, path)).first;
+  if (!cached->second) return cached->second.error();
+  return digest_matches(digest, *cached->second);
 }
 
 Result<Plan> build_plan(FileSystem& files, FileReader& reader, const std::filesystem::path& game_dir,
@@ -249,9 +292,9 @@ Result<Plan> build_plan(FileSystem& files, FileReader& reader, const std::filesy
 
   std::unordered_set<std::string> targets;
   std::unordered_set<std::string> dll_names;
-  FirstPass pass = examine_targets(files, game_dir, packages, targets, dll_names);
   DigestCache cache;
-  hash_ahead(reader, pass.facts, cache);
+  FirstPass pass = examine_targets(files, game_dir, packages, targets, dll_names, cache);
+  hash_ahead(reader, pass.facts);
 
   // Decided one by one in manifest order, so the first error is the one a run hashing in turn would meet.
   Plan plan;
@@ -267,9 +310,9 @@ Result<Plan> build_plan(FileSystem& files, FileReader& reader, const std::filesy
         ++plan.kept;
         continue;
       }
-      Result<bool> in_place = matches(reader, facts.attributes, facts.destination, spec.size, spec.sha256, cache);
-      if (!in_place) return in_place.error();
-      if (*in_place) {
+      Result<bool> matched = in_place(facts);
+      if (!matched) return matched.error();
+      if (*matched) {
         ++plan.kept;
         continue;
       }
@@ -302,7 +345,9 @@ void print_plan(OutputSink& out, const Plan& plan, const std::vector<Package>& p
     text += "  " + safe_text(packages[p].id) + " " + safe_text(packages[p].version) + " : ";
     text += changed.contains(p) ? "a installer/reparer\n" : "deja present\n";
   }
-  text += "\n" + std::to_string(plan.kept) + " fichiers presents ou preferences conservees ; " +
+  // Appended piece by piece: "\n" + std::to_string(...) trips GCC 12's -Wrestrict once this function is inlined.
+  text += '\n';
+  text += std::to_string(plan.kept) + " fichiers presents ou preferences conservees ; " +
           std::to_string(plan.operations.size()) + " a installer ; " + std::to_string(plan.stale.size()) +
           " anciens/doublons a sauvegarder.\n";
   out.write(text);

@@ -366,5 +366,38 @@ TEST_F(PlanTest, PlanOfAMixedFolderTakesEachFileInItsTurn) {
   EXPECT_EQ(plan.stale, expected_stale);
 }
 
+// Targets in the same folders are examined one after the other: a link met on the way is refused all the same, after
+// its plain sibling folders have been passed many times.
+TEST_F(PlanTest, LinksOnTheWayToATargetAreRefusedAmongPlainFolders) {
+  game_.write("elsewhere/Mod.dll", "mod");
+  game_.write("BepInEx/plugins/Plain/Inner/One.dll", "one");
+  std::error_code error;
+  std::filesystem::create_directory_symlink(game_.path() / "elsewhere", game_.path() / "BepInEx/plugins/Plain/Linked",
+                                            error);
+  std::filesystem::create_symlink(game_.path() / "elsewhere/Mod.dll", game_.path() / "BepInEx/plugins/Plain/Mod.dll",
+                                  error);
+  if (error || !std::filesystem::is_symlink(game_.path() / "BepInEx/plugins/Plain/Mod.dll")) {
+    GTEST_SKIP() << "this system cannot create symbolic links";
+  }
+  const struct {
+    std::string target;
+    std::string refused;  // the path named in the error
+  } cases[] = {
+      {"BepInEx/plugins/Plain/Linked/Mod.dll", "BepInEx/plugins/Plain/Linked"},
+      {"BepInEx/plugins/Plain/Mod.dll", "BepInEx/plugins/Plain/Mod.dll"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    std::vector<FileSpec> specs;
+    for (int i = 0; i < 3; ++i) specs.push_back(file_spec("BepInEx/plugins/Plain/Inner/" + numbered("F", i), "x"));
+    specs.push_back(file_spec("BepInEx/plugins/Plain/Inner/One.dll", "one"));
+    specs.push_back(file_spec(c.target, "mod"));
+    Result<Plan> result = plan({package("Mod", specs)});
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().to_string(),
+              "Lien ou jonction refuse : " + display_path((game_.path() / c.refused).make_preferred()));
+  }
+}
+
 }  // namespace
 }  // namespace kvr
