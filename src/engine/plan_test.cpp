@@ -267,7 +267,7 @@ TEST_F(PlanTest, ReportsTheFirstFailureInManifestOrder) {
   }
   const std::vector<Package> packages = {package("First", first), package("Second", second)};
   const auto path_of = [&](int i) {
-    return display_path(game_.path() / "BepInEx/plugins/Mods" / (numbered("F", i) + ".dll"));
+    return display_path((game_.path() / "BepInEx/plugins/Mods" / (numbered("F", i) + ".dll")).make_preferred());
   };
   const auto refused = [&](int i) {
     return "Lecture de " + path_of(i) + ": open refused: " + numbered("F", i) + ".dll (os error 13)";
@@ -342,7 +342,7 @@ TEST_F(PlanTest, PlanOfAMixedFolderTakesEachFileInItsTurn) {
           spec.mode = Mode::kSeed;
           break;
         case 5:  // missing, with an identical copy elsewhere
-          source = display_path(game_.write("BepInEx/plugins/Old/" + name, content));
+          source = display_path(game_.write("BepInEx/plugins/Old/" + name, content).make_preferred());
           expected_stale.push_back("BepInEx/plugins/Old/" + name);
           break;
       }
