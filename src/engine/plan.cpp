@@ -248,7 +248,7 @@ Result<std::vector<PluginFile>> scan_plugin_files(FileQueries& files, const std:
   if (!files.attributes(*plugins, LinkMode::kFollow)) return found;
 
   // safe_join ends the path with the two components as written here.
-  const std::size_t relative_start = plugins->native().size() - kPluginsFolder.size();
+  const auto relative_start = static_cast<std::uint32_t>(plugins->native().size() - kPluginsFolder.size());
   std::vector<NativeString> pending{plugins->native()};
   while (!pending.empty()) {
     const NativeString folder = std::move(pending.back());
@@ -264,13 +264,15 @@ Result<std::vector<PluginFile>> scan_plugin_files(FileQueries& files, const std:
       if (entry.kind == FileKind::kDirectory) {
         pending.push_back(std::move(path));
       } else {
-        found.push_back(PluginFile{std::move(path), relative_start, folder.size() + 1});
+        found.push_back(PluginFile{std::move(path), relative_start, static_cast<std::uint32_t>(folder.size() + 1)});
       }
       if (pending.size() + found.size() > kMaxPluginEntries) return Error("Trop de fichiers dans BepInEx/plugins");
       return ok();
     });
     if (!listed) return listed.error();
   }
+  // The list lives as long as the plan is built: without the room left by its growth, up to a third of it.
+  found.shrink_to_fit();
   return found;
 }
 

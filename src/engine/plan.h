@@ -46,8 +46,9 @@ struct Plan {
 // keeps each of its components apart as well, several times the memory over 20,000 files.
 struct PluginFile {
   std::filesystem::path::string_type path;  // full path
-  std::size_t relative_start = 0;           // where "BepInEx" begins in `path`
-  std::size_t name_start = 0;               // where the file's own name begins in `path`
+  // Offsets in `path`, which is far shorter than 4 GiB: a system path holds at most tens of thousands of characters.
+  std::uint32_t relative_start = 0;  // where "BepInEx" begins
+  std::uint32_t name_start = 0;      // where the file's own name begins
 
   // "BepInEx/plugins/..." with "/" and the letter case the listing returned.
   std::string relative_text() const;
