@@ -45,7 +45,7 @@ void BM_ScanPluginFiles(benchmark::State& state) {
     benchmark::DoNotOptimize(scanned->data());
   }
 }
-BENCHMARK(BM_ScanPluginFiles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanPluginFiles)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_BuildPlan(benchmark::State& state) {
   const Inputs* in = inputs(state);
@@ -58,7 +58,8 @@ void BM_BuildPlan(benchmark::State& state) {
     benchmark::DoNotOptimize(plan->kept);
   }
 }
-BENCHMARK(BM_BuildPlan)->Unit(benchmark::kMillisecond);
+// The CPU time of the whole process: the plan hashes on worker threads.
+BENCHMARK(BM_BuildPlan)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 }  // namespace
 }  // namespace kvr

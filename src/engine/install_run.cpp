@@ -72,6 +72,7 @@ Result<void> run_install(const EngineServices& services, InstallSteps& steps, Ou
   if (!staging) return staging.error();
 
   Result<std::vector<StagedFile>> staged = stage_plan(steps, plan, manifest, source, cache_dir, *staging);
+  steps.end_staging();
   if (!staged) return staged.error();
 
   // Both checks come after every download and extraction, as late as possible before the first change.

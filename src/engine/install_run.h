@@ -30,10 +30,13 @@ class InstallSteps {
   virtual Result<std::filesystem::path> ensure_archive(const ManifestSource& source,
                                                        const std::filesystem::path& cache_dir,
                                                        const Package& package) = 0;
+  // May keep the archive open for the next file staged from it, until another archive is asked for or end_staging.
   virtual Result<void> stage_from_archive(const std::filesystem::path& archive, const FileSpec& spec,
                                           const std::filesystem::path& staged) = 0;
   virtual Result<void> stage_from_local(const std::filesystem::path& source, const FileSpec& spec,
                                         const std::filesystem::path& staged) = 0;
+  // Called once every file is staged: lets go of what staging kept open.
+  virtual void end_staging() {}
   virtual Result<Manifest> fetch_manifest(const ManifestSource& source) = 0;
   virtual Result<bool> valheim_running(const std::filesystem::path& game_dir) = 0;
   // The backup folder's full path, or none when nothing was listed.

@@ -4,12 +4,18 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "engine/engine_test_support.h"
+#include "hashing/file_hash.h"
 #include "network/url.h"
+#include "platform/fake_console.h"
 #include "platform/temp_folder.h"
 #include "platform/text.h"
+#include "process/started_processes.h"
+#include "zip/zip_test_support.h"
 
 namespace kvr {
 namespace {
@@ -273,6 +279,72 @@ TEST_F(InstallRunTest, CacheFolderThatCannotBeMadeFailsBeforeAnyStep) {
   EXPECT_TRUE(outcome.error().os_error().has_value()) << outcome.error().to_string();
   EXPECT_EQ(outcome.error().messages(), std::vector<std::string>());
   EXPECT_EQ(steps_.log, std::vector<std::string>());
+}
+
+// The real reader, counting by file name the archives opened, and how many are open at the moment.
+class CountingReader final : public FileReader {
+ public:
+  Result<std::unique_ptr<ReadableFile>> open(const std::filesystem::path& path) override { return real_->open(path); }
+  Result<std::unique_ptr<RandomAccessFile>> open_random_access(const std::filesystem::path& path) override {
+    Result<std::unique_ptr<RandomAccessFile>> file = real_->open_random_access(path);
+    if (!file) return file;
+    ++opened[display_path(path.filename())];
+    return std::unique_ptr<RandomAccessFile>(std::make_unique<Counted>(std::move(*file), open_now));
+  }
+
+  std::map<std::string, int> opened;
+  int open_now = 0;
+
+ private:
+  class Counted final : public RandomAccessFile {
+   public:
+    Counted(std::unique_ptr<RandomAccessFile> inner, int& open_now) : inner_(std::move(inner)), open_now_(open_now) {
+      ++open_now_;
+    }
+    ~Counted() override { --open_now_; }
+    std::uint64_t size() const override { return inner_->size(); }
+    Result<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> buffer) override {
+      return inner_->read_at(offset, buffer);
+    }
+
+   private:
+    std::unique_ptr<RandomAccessFile> inner_;
+    int& open_now_;
+  };
+
+  std::unique_ptr<FileReader> real_ = make_file_reader();
+};
+
+TEST(InstallStepsTest, OpensEachArchiveOnceForItsFilesAndLetsGoWhenStagingEnds) {
+  TempFolder staging;
+  CountingReader reader;
+  std::unique_ptr<FileSystem> files = make_file_system();
+  std::unique_ptr<RandomSource> random = make_random_source();
+  FixedRunClock clock;
+  StartedProcesses processes;
+  FakeConsole console;
+  std::unique_ptr<InstallSteps> steps = make_install_steps({*files, reader, *random, clock}, processes, console);
+
+  const struct {
+    const char* archive;
+    const char* entry;
+    std::string content;
+  } files_staged[] = {{"bsdtar.zip", "hello.txt", zip_test::kHello},
+                      {"bsdtar.zip", "data/lorem.txt", zip_test::lorem()},
+                      {"infozip_deflated.zip", "data/lorem.txt", zip_test::lorem()},
+                      {"infozip_deflated.zip", "hello.txt", zip_test::kHello}};
+  for (std::size_t i = 0; i < std::size(files_staged); ++i) {
+    const auto& f = files_staged[i];
+    const FileSpec spec{f.entry, "BepInEx/plugins/Mod.dll", sha256_text(f.content), f.content.size(), Mode::kReplace};
+    const std::filesystem::path staged = staging.path() / std::to_string(i);
+    Result<void> done = steps->stage_from_archive(zip_test::fixture(f.archive), spec, staged);
+    ASSERT_TRUE(done) << done.error().to_string();
+    EXPECT_EQ(staging.read(std::to_string(i)), f.content);
+  }
+  EXPECT_EQ(reader.opened, (std::map<std::string, int>{{"bsdtar.zip", 1}, {"infozip_deflated.zip", 1}}));
+  EXPECT_EQ(reader.open_now, 1);
+  steps->end_staging();
+  EXPECT_EQ(reader.open_now, 0);
 }
 
 }  // namespace

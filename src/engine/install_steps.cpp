@@ -1,6 +1,9 @@
 // The real steps of an install run: thin forwards to the archive cache, staging, manifest retrieval, the
 // running-game check and the install transaction.
 #include "engine/install_run.h"
+
+#include <optional>
+
 #include "engine/staging.h"
 #include "engine/transaction.h"
 #include "network/archive_cache.h"
@@ -18,10 +21,19 @@ class SystemInstallSteps final : public InstallSteps {
                                                const Package& package) override {
     return kvr::ensure_archive(services_.files, services_.reader, services_.random, out_, source, cache_dir, package);
   }
+  // The files of one package come one after the other in the plan: its archive is opened and its directory read
+  // once for all of them, and let go before the next archive is opened.
   Result<void> stage_from_archive(const std::filesystem::path& archive, const FileSpec& spec,
                                   const std::filesystem::path& staged) override {
-    return kvr::stage_from_archive(services_.files, services_.reader, archive, spec, staged);
+    if (!archive_ || archive_->path() != archive) {
+      archive_.reset();
+      Result<StagingArchive> opened = StagingArchive::open(services_.reader, archive);
+      if (!opened) return opened.error();
+      archive_.emplace(std::move(*opened));
+    }
+    return kvr::stage_from_archive(services_.files, services_.reader, *archive_, spec, staged);
   }
+  void end_staging() override { archive_.reset(); }
   Result<void> stage_from_local(const std::filesystem::path& source, const FileSpec& spec,
                                 const std::filesystem::path& staged) override {
     return kvr::stage_from_local(services_.files, services_.reader, source, spec, staged);
@@ -40,6 +52,7 @@ class SystemInstallSteps final : public InstallSteps {
   EngineServices services_;
   ProcessList& processes_;
   OutputSink& out_;
+  std::optional<StagingArchive> archive_;  // the archive staged from last, until staging ends
 };
 
 }  // namespace

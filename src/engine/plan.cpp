@@ -1,9 +1,11 @@
 #include "engine/plan.h"
 
+#include <optional>
 #include <set>
 #include <unordered_set>
 
 #include "common/ascii.h"
+#include "common/parallel_tasks.h"
 #include "common/safe_text.h"
 #include "common/unicode.h"
 #include "hashing/file_hash.h"
@@ -14,11 +16,9 @@ namespace kvr {
 namespace {
 
 constexpr std::string_view kPluginsPrefix = "bepinex/plugins/";
+constexpr std::string_view kPluginsFolder = "BepInEx/plugins";
 
-struct PendingFolder {
-  std::filesystem::path path;
-  std::string relative;
-};
+using NativeString = std::filesystem::path::string_type;
 
 bool is_plugin_dll(std::string_view lowered_target) {
   return lowered_target.starts_with(kPluginsPrefix) && lowered_target.ends_with(".dll");
@@ -28,16 +28,169 @@ bool exists(FileSystem& files, const std::filesystem::path& path) {
   return files.attributes(path, LinkMode::kFollow).has_value();
 }
 
+// The file system as the path rules see it while the targets are examined: thousands of targets lie in a few
+// folders, and a folder found to be neither a link nor a junction is not asked about again during the plan. Every
+// other question goes to the system.
+class FolderMemo final : public FileQueries {
+ public:
+  explicit FolderMemo(FileQueries& inner) : inner_(inner) {}
+
+  Result<std::filesystem::path> canonicalize(const std::filesystem::path& path) override {
+    return inner_.canonicalize(path);
+  }
+  Result<FileAttributes> attributes(const std::filesystem::path& path, LinkMode mode) override {
+    if (mode == LinkMode::kNoFollow && plain_folders_.contains(path.native())) {
+      return FileAttributes{FileKind::kDirectory, false, 0};
+    }
+    Result<FileAttributes> attributes = inner_.attributes(path, mode);
+    if (mode == LinkMode::kNoFollow && attributes && attributes->kind == FileKind::kDirectory && !attributes->is_link) {
+      plain_folders_.insert(path.native());
+    }
+    return attributes;
+  }
+  Result<void> visit_folder(const std::filesystem::path& path, const FolderVisitor& visit) override {
+    return inner_.visit_folder(path, visit);
+  }
+
+ private:
+  FileQueries& inner_;
+  std::unordered_set<NativeString> plain_folders_;
+};
+
+// What the first pass learned of one manifest file, for the pass that decides.
+struct TargetFacts {
+  const FileSpec* spec = nullptr;
+  std::optional<FileAttributes> attributes;  // none when they could not be read: the file counts as absent
+  std::string dll_name;                      // the destination's file name, for a plugin DLL only
+  // The digest cache's entry for the destination, which holds its path; only for a file that will be hashed.
+  DigestCache::value_type* digest = nullptr;
+  bool first_with_digest = false;  // the first file to name that entry: it alone has it computed
+};
+
+// The first pass over the manifest files: every check that reads no content, in manifest order, up to the first
+// failure. `targets` and `dll_names` are filled as the files are met.
+struct FirstPass {
+  std::vector<TargetFacts> facts;  // one per manifest file before the failure
+  std::optional<Error> failure;    // what ended the pass early, reported once the files before it are decided
+};
+
+// True when the file will be hashed in its turn: a seed file that exists never is, nor a file of another kind or
+// size.
+bool needs_digest(const TargetFacts& facts) {
+  if (!facts.attributes || facts.spec->mode == Mode::kSeed) return false;
+  return facts.attributes->kind == FileKind::kFile && facts.attributes->size == facts.spec->size;
+}
+
+// What file_matches answers for the destination, from the digest computed ahead.
+Result<bool> in_place(const TargetFacts& facts) {
+  if (facts.digest == nullptr) return false;  // absent, or of another size
+  const Result<std::string>& digest = facts.digest->second;
+  if (!digest) return digest.error();
+  return digest_matches(facts.spec->sha256, *digest);
+}
+
+Result<TargetFacts> examine_target(FileQueries& files, const std::filesystem::path& game_dir, const FileSpec& spec,
+                                   const std::string& lowered, std::unordered_set<std::string>& dll_names,
+                                   DigestCache& cache) {
+  Result<std::filesystem::path> relative = check_destination(spec.target);
+  if (!relative) return relative.error();
+  Result<std::filesystem::path> destination = safe_join(files, game_dir, *relative);
+  if (!destination) return destination.error();
+
+  TargetFacts facts;
+  facts.spec = &spec;
+  // A destination whose attributes cannot be read counts as absent.
+  if (Result<FileAttributes> attributes = files.attributes(*destination, LinkMode::kFollow)) {
+    if (attributes->kind != FileKind::kFile) {
+      return Error("Fichier attendu : " + safe_text(display_path(*destination)));
+    }
+    facts.attributes = *attributes;
+  }
+  if (is_plugin_dll(lowered)) {
+    if (!destination->has_filename()) return Error("Nom de DLL absent");
+    facts.dll_name = display_path(destination->filename());
+    dll_names.insert(to_lower(facts.dll_name));
+  }
+  // The path is kept once, as the cache's key; its digest is computed ahead, with the others.
+  if (needs_digest(facts)) {
+    auto [entry, added] = cache.try_emplace(destination->native());
+    facts.digest = &*entry;
+    facts.first_with_digest = added;
+  }
+  return facts;
+}
+
+FirstPass examine_targets(FileQueries& system, const std::filesystem::path& game_dir,
+                          const std::vector<Package>& packages, std::unordered_set<std::string>& targets,
+                          std::unordered_set<std::string>& dll_names, DigestCache& cache) {
+  FolderMemo files(system);
+  std::size_t count = 0;
+  for (const Package& package : packages) count += package.files.size();
+  FirstPass pass;
+  pass.facts.reserve(count);
+  targets.reserve(count);
+  for (const Package& package : packages) {
+    for (const FileSpec& spec : package.files) {
+      std::string lowered = to_lower(spec.target);
+      Result<TargetFacts> facts = examine_target(files, game_dir, spec, lowered, dll_names, cache);
+      targets.insert(std::move(lowered));
+      if (!facts) {
+        pass.failure = std::move(facts.error());
+        return pass;
+      }
+      pass.facts.push_back(std::move(*facts));
+    }
+  }
+  return pass;
+}
+
+// Hashes, on every core and in manifest order, each destination that the deciding pass will ask about, into its
+// cache entry: the digest or the error. Each worker writes only its own entries, and no entry is added meanwhile.
+// One buffer per worker: the memory does not grow with the files.
+void hash_ahead(FileReader& reader, const std::vector<TargetFacts>& facts) {
+  std::vector<DigestCache::value_type*> wanted;
+  for (const TargetFacts& fact : facts) {
+    if (fact.first_with_digest) wanted.push_back(fact.digest);
+  }
+  run_in_parallel(wanted.size(), worker_count(wanted.size()), [&](std::size_t i) {
+    wanted[i]->second = sha256_file(reader, std::filesystem::path(wanted[i]->first));
+  });
+}
+
+// The listed plugin files by their name with ASCII letters folded, in scan order; only the names of `wanted` are
+// kept, so the index stays small beside a large plugins folder.
+using SourceIndex = std::unordered_map<std::string, std::vector<std::size_t>>;
+
+// The names, ASCII letters folded, of the manifest's plugin DLLs: the only names a source can have.
+std::unordered_set<std::string> source_names(const std::vector<TargetFacts>& facts) {
+  std::unordered_set<std::string> names;
+  for (const TargetFacts& fact : facts) {
+    if (!fact.dll_name.empty()) names.insert(ascii_lower(fact.dll_name));
+  }
+  return names;
+}
+
+SourceIndex index_sources(const std::vector<PluginFile>& plugins, const std::unordered_set<std::string>& wanted) {
+  SourceIndex index;
+  for (std::size_t i = 0; i < plugins.size(); ++i) {
+    std::string name = ascii_lower(plugins[i].name_text());
+    if (wanted.contains(name)) index[std::move(name)].push_back(i);
+  }
+  return index;
+}
+
 // The first listed plugin file with the same name (ASCII case aside) and the expected content.
 Result<std::optional<std::filesystem::path>> find_source(FileSystem& files, FileReader& reader,
                                                          const std::vector<PluginFile>& plugins,
-                                                         std::string_view file_name, const FileSpec& spec,
-                                                         DigestCache& cache) {
-  for (const PluginFile& candidate : plugins) {
-    if (!ascii_equal_ignoring_case(display_path(candidate.path.filename()), file_name)) continue;
-    Result<bool> matches = file_matches(files, reader, candidate.path, spec.size, spec.sha256, cache);
-    if (!matches) return matches.error();
-    if (*matches) return std::optional(candidate.path);
+                                                         const SourceIndex& index, std::string_view file_name,
+                                                         const FileSpec& spec, DigestCache& cache) {
+  const auto found = index.find(ascii_lower(file_name));
+  if (found == index.end()) return std::optional<std::filesystem::path>();
+  for (std::size_t i : found->second) {
+    const std::filesystem::path candidate(plugins[i].path);
+    Result<bool> matched = file_matches(files, reader, candidate, spec.size, spec.sha256, cache);
+    if (!matched) return matched.error();
+    if (*matched) return std::optional(candidate);
   }
   return std::optional<std::filesystem::path>();
 }
@@ -65,17 +218,28 @@ Result<void> collect_duplicates(const std::vector<PluginFile>& plugins, const st
                                 std::map<std::string, std::string>& stale) {
   if (dll_names.empty()) return ok();
   for (const PluginFile& plugin : plugins) {
-    if (!plugin.path.has_filename()) return Error("Nom de fichier absent");
-    if (!dll_names.contains(to_lower(display_path(plugin.path.filename())))) continue;
-    std::string lowered = to_lower(plugin.relative);
+    if (plugin.name_start >= plugin.path.size()) return Error("Nom de fichier absent");
+    if (!dll_names.contains(to_lower(plugin.name_text()))) continue;
+    std::string relative = plugin.relative_text();
+    std::string lowered = to_lower(relative);
     if (targets.contains(lowered)) continue;
-    if (Result<std::filesystem::path> checked = check_destination(plugin.relative); !checked) return checked.error();
-    stale.insert_or_assign(std::move(lowered), plugin.relative);
+    if (Result<std::filesystem::path> checked = check_destination(relative); !checked) return checked.error();
+    stale.insert_or_assign(std::move(lowered), std::move(relative));
   }
   return ok();
 }
 
 }  // namespace
+
+std::string PluginFile::relative_text() const {
+  NativeString relative = path.substr(relative_start);
+  for (auto& c : relative) {
+    if (c == std::filesystem::path::preferred_separator) c = '/';
+  }
+  return display_path(std::filesystem::path(std::move(relative)));
+}
+
+std::string PluginFile::name_text() const { return display_path(std::filesystem::path(path.substr(name_start))); }
 
 Result<std::vector<PluginFile>> scan_plugin_files(FileQueries& files, const std::filesystem::path& game_dir) {
   Result<std::filesystem::path> plugins = safe_join(files, game_dir, std::filesystem::path("BepInEx") / "plugins");
@@ -83,25 +247,32 @@ Result<std::vector<PluginFile>> scan_plugin_files(FileQueries& files, const std:
   std::vector<PluginFile> found;
   if (!files.attributes(*plugins, LinkMode::kFollow)) return found;
 
-  std::vector<PendingFolder> pending{{*plugins, "BepInEx/plugins"}};
+  // safe_join ends the path with the two components as written here.
+  const auto relative_start = static_cast<std::uint32_t>(plugins->native().size() - kPluginsFolder.size());
+  std::vector<NativeString> pending{plugins->native()};
   while (!pending.empty()) {
-    const PendingFolder folder = std::move(pending.back());
+    const NativeString folder = std::move(pending.back());
     pending.pop_back();
     // Each entry is counted as it is read, so the limit also bounds what is held of a folder that is too big.
-    Result<void> listed = files.visit_folder(folder.path, [&](FolderEntry&& entry) -> Result<void> {
+    Result<void> listed = files.visit_folder(folder, [&](FolderEntry&& entry) -> Result<void> {
       // A link or junction could lead anywhere, even back up the tree: it is neither listed nor entered.
       if (entry.is_link) return ok();
-      PluginFile item{folder.path / entry.name, folder.relative + "/" + display_path(entry.name)};
+      NativeString path;
+      path.reserve(folder.size() + 1 + entry.name.native().size());
+      path.append(folder).push_back(std::filesystem::path::preferred_separator);
+      path.append(entry.name.native());
       if (entry.kind == FileKind::kDirectory) {
-        pending.push_back({std::move(item.path), std::move(item.relative)});
+        pending.push_back(std::move(path));
       } else {
-        found.push_back(std::move(item));
+        found.push_back(PluginFile{std::move(path), relative_start, static_cast<std::uint32_t>(folder.size() + 1)});
       }
       if (pending.size() + found.size() > kMaxPluginEntries) return Error("Trop de fichiers dans BepInEx/plugins");
       return ok();
     });
     if (!listed) return listed.error();
   }
+  // The list lives as long as the plan is built: without the room left by its growth, up to a third of it.
+  found.shrink_to_fit();
   return found;
 }
 
@@ -111,12 +282,9 @@ Result<bool> file_matches(FileSystem& files, FileReader& reader, const std::file
   if (!attributes || attributes->kind != FileKind::kFile) return false;
   if (attributes->size != size) return false;
   auto cached = cache.find(path.native());
-  if (cached == cache.end()) {
-    Result<std::string> computed = sha256_file(reader, path);
-    if (!computed) return computed.error();
-    cached = cache.emplace(path.native(), std::move(*computed)).first;
-  }
-  return digest_matches(digest, cached->second);
+  if (cached == cache.end()) cached = cache.emplace(path.native(), sha256_file(reader, path)).first;
+  if (!cached->second) return cached->second.error();
+  return digest_matches(digest, *cached->second);
 }
 
 Result<Plan> build_plan(FileSystem& files, FileReader& reader, const std::filesystem::path& game_dir,
@@ -124,46 +292,37 @@ Result<Plan> build_plan(FileSystem& files, FileReader& reader, const std::filesy
   Result<std::vector<PluginFile>> plugins = scan_plugin_files(files, game_dir);
   if (!plugins) return plugins.error();
 
-  Plan plan;
   std::unordered_set<std::string> targets;
   std::unordered_set<std::string> dll_names;
   DigestCache cache;
+  FirstPass pass = examine_targets(files, game_dir, packages, targets, dll_names, cache);
+  hash_ahead(reader, pass.facts);
+
+  // Decided one by one in manifest order, so the first error is the one a run hashing in turn would meet.
+  Plan plan;
+  std::optional<SourceIndex> sources;  // made when a first plugin DLL needs a source
+  std::size_t index = 0;
   for (std::size_t p = 0; p < packages.size(); ++p) {
     for (std::size_t f = 0; f < packages[p].files.size(); ++f) {
+      if (index == pass.facts.size()) return std::move(*pass.failure);
+      const TargetFacts& facts = pass.facts[index++];
       const FileSpec& spec = packages[p].files[f];
-      const std::string lowered = to_lower(spec.target);
-      targets.insert(lowered);
-      Result<std::filesystem::path> relative = check_destination(spec.target);
-      if (!relative) return relative.error();
-      Result<std::filesystem::path> destination = safe_join(files, game_dir, *relative);
-      if (!destination) return destination.error();
-
-      // A destination whose attributes cannot be read counts as absent.
-      Result<FileAttributes> attributes = files.attributes(*destination, LinkMode::kFollow);
-      if (attributes && attributes->kind != FileKind::kFile) {
-        return Error("Fichier attendu : " + safe_text(display_path(*destination)));
-      }
-      std::string dll_name;
-      if (is_plugin_dll(lowered)) {
-        if (!destination->has_filename()) return Error("Nom de DLL absent");
-        dll_name = display_path(destination->filename());
-        dll_names.insert(to_lower(dll_name));
-      }
       // A seed file that exists is the player's, whatever it holds.
-      if (spec.mode == Mode::kSeed && attributes) {
+      if (spec.mode == Mode::kSeed && facts.attributes) {
         ++plan.kept;
         continue;
       }
-      Result<bool> in_place = file_matches(files, reader, *destination, spec.size, spec.sha256, cache);
-      if (!in_place) return in_place.error();
-      if (*in_place) {
+      Result<bool> matched = in_place(facts);
+      if (!matched) return matched.error();
+      if (*matched) {
         ++plan.kept;
         continue;
       }
       Operation operation{std::nullopt, p, f};
-      if (!dll_name.empty()) {
+      if (!facts.dll_name.empty()) {
+        if (!sources) sources = index_sources(*plugins, source_names(pass.facts));
         Result<std::optional<std::filesystem::path>> source =
-            find_source(files, reader, *plugins, dll_name, spec, cache);
+            find_source(files, reader, *plugins, *sources, facts.dll_name, spec, cache);
         if (!source) return source.error();
         operation.source = std::move(*source);
       }
@@ -188,7 +347,9 @@ void print_plan(OutputSink& out, const Plan& plan, const std::vector<Package>& p
     text += "  " + safe_text(packages[p].id) + " " + safe_text(packages[p].version) + " : ";
     text += changed.contains(p) ? "a installer/reparer\n" : "deja present\n";
   }
-  text += "\n" + std::to_string(plan.kept) + " fichiers presents ou preferences conservees ; " +
+  // Appended piece by piece: "\n" + std::to_string(...) trips GCC 12's -Wrestrict once this function is inlined.
+  text += '\n';
+  text += std::to_string(plan.kept) + " fichiers presents ou preferences conservees ; " +
           std::to_string(plan.operations.size()) + " a installer ; " + std::to_string(plan.stale.size()) +
           " anciens/doublons a sauvegarder.\n";
   out.write(text);

@@ -42,14 +42,23 @@ struct Plan {
   bool empty() const { return operations.empty() && stale.empty(); }
 };
 
-// A file found under BepInEx/plugins.
+// A file found under BepInEx/plugins. The full path is one string in the system's form: a std::filesystem::path
+// keeps each of its components apart as well, several times the memory over 20,000 files.
 struct PluginFile {
-  std::filesystem::path path;  // full path
-  std::string relative;        // "BepInEx/plugins/..." with "/" and the letter case the listing returned
+  std::filesystem::path::string_type path;  // full path
+  // Offsets in `path`, which is far shorter than 4 GiB: a system path holds at most tens of thousands of characters.
+  std::uint32_t relative_start = 0;  // where "BepInEx" begins
+  std::uint32_t name_start = 0;      // where the file's own name begins
+
+  // "BepInEx/plugins/..." with "/" and the letter case the listing returned.
+  std::string relative_text() const;
+  // The file's own name, as display_path writes it.
+  std::string name_text() const;
 };
 
-// Digests computed while one plan is built, by the full path's text, so that no file is hashed twice.
-using DigestCache = std::unordered_map<std::filesystem::path::string_type, std::string>;
+// Digests, or the error of computing one, by the full path's text: while one plan is built no file is hashed twice,
+// and a digest computed ahead of its turn still reports its error at that turn.
+using DigestCache = std::unordered_map<std::filesystem::path::string_type, Result<std::string>>;
 
 // The files under the game folder's BepInEx/plugins, depth first in the order the system lists them; links and
 // junctions are neither listed nor entered. A missing plugins folder gives an empty list. Errors: safe_join's, the
@@ -58,13 +67,16 @@ using DigestCache = std::unordered_map<std::filesystem::path::string_type, std::
 Result<std::vector<PluginFile>> scan_plugin_files(FileQueries& files, const std::filesystem::path& game_dir);
 
 // True when `path` is a regular file of `size` bytes whose SHA-256 matches `digest` (ASCII case aside). The size is
-// compared first; the digest comes from `cache` or is computed once and stored there. Errors: sha256_file's.
+// compared first; the digest comes from `cache` or is computed once and stored there. Errors: sha256_file's, also
+// when `cache` holds it for `path`.
 Result<bool> file_matches(FileSystem& files, FileReader& reader, const std::filesystem::path& path, std::uint64_t size,
                           std::string_view digest, DigestCache& cache);
 
-// Compares the validated packages with the game folder and the last State. Errors: those of the scan, of the path
-// rules and of hashing, unchanged; "Fichier attendu : " + path for a target that is not a regular file; "Nom de DLL
-// absent" and "Nom de fichier absent" for a path without a file name.
+// Compares the validated packages with the game folder and the last State. The destinations that must be hashed
+// are hashed ahead, on up to worker_count threads (`reader` is called from all of them at once); the plan, and the
+// first error, are those of taking the files one by one. Errors: those of the scan, of the path rules and of
+// hashing, unchanged; "Fichier attendu : " + path for a target that is not a regular file; "Nom de DLL absent" and
+// "Nom de fichier absent" for a path without a file name.
 Result<Plan> build_plan(FileSystem& files, FileReader& reader, const std::filesystem::path& game_dir,
                         const std::vector<Package>& packages, const std::optional<State>& state);
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <set>
+
 #include "common/ascii.h"
 #include "hashing/file_hash.h"
 #include "platform/fake_console.h"
@@ -161,7 +164,7 @@ TEST_F(PlanTest, ScanVisitsTheLastFoundFolderFirst) {
   Result<std::vector<PluginFile>> scanned = scan_plugin_files(*files_, game_.path());
   ASSERT_TRUE(scanned.has_value());
   std::vector<std::string> relative;
-  for (const PluginFile& file : *scanned) relative.push_back(file.relative);
+  for (const PluginFile& file : *scanned) relative.push_back(file.relative_text());
   // A folder's files are listed as met, before any of its sub-folders is entered.
   EXPECT_EQ(relative,
             (std::vector<std::string>{"BepInEx/plugins/top", "BepInEx/plugins/a/one", "BepInEx/plugins/a/deep/two"}));
@@ -182,7 +185,7 @@ TEST(PlanScanOrderTest, LastFoundFolderIsListedFirst) {
   Result<std::vector<PluginFile>> scanned = scan_plugin_files(files, "/game");
   ASSERT_TRUE(scanned.has_value()) << scanned.error().to_string();
   std::vector<std::string> relative;
-  for (const PluginFile& file : *scanned) relative.push_back(file.relative);
+  for (const PluginFile& file : *scanned) relative.push_back(file.relative_text());
   // Second, found last, is listed before First; within First, its files before its sub-folder.
   EXPECT_EQ(relative, (std::vector<std::string>{"BepInEx/plugins/top.dll", "BepInEx/plugins/Second/three.dll",
                                                 "BepInEx/plugins/First/one.dll", "BepInEx/plugins/First/two.dll",
@@ -208,6 +211,192 @@ TEST_F(PlanTest, FileMatchesComparesSizeBeforeHashingAndHashesOnce) {
   cache[path.native()] = sha256_text("something else");  // the cache answers from now on
   EXPECT_FALSE(*file_matches(*files_, *reader_, path, 3, sha256_text("mod"), cache));
   EXPECT_FALSE(*file_matches(*files_, *reader_, game_.path() / "absent", 0, sha256_text(""), cache));
+}
+
+// The real reader, except that the files whose names are listed cannot be opened, or fail at their first read, each
+// with an error that names the file. Its lists are only read, so the plan's workers may call it at once.
+class FaultyReader final : public FileReader {
+ public:
+  FaultyReader(std::set<std::string> failing_opens, std::set<std::string> failing_reads)
+      : failing_opens_(std::move(failing_opens)), failing_reads_(std::move(failing_reads)) {}
+
+  Result<std::unique_ptr<ReadableFile>> open(const std::filesystem::path& path) override {
+    const std::string name = display_path(path.filename());
+    if (failing_opens_.contains(name)) return Error(OsError{13, "open refused: " + name, false});
+    if (failing_reads_.contains(name)) return std::unique_ptr<ReadableFile>(std::make_unique<FailingFile>(name));
+    return real_->open(path);
+  }
+  Result<std::unique_ptr<RandomAccessFile>> open_random_access(const std::filesystem::path& path) override {
+    return real_->open_random_access(path);
+  }
+
+ private:
+  class FailingFile final : public ReadableFile {
+   public:
+    explicit FailingFile(std::string name) : name_(std::move(name)) {}
+    Result<std::size_t> read(std::span<std::byte>) override {
+      return Error(OsError{5, "read failed: " + name_, false});
+    }
+
+   private:
+    std::string name_;
+  };
+
+  std::set<std::string> failing_opens_;
+  std::set<std::string> failing_reads_;
+  std::unique_ptr<FileReader> real_ = make_file_reader();
+};
+
+std::string numbered(std::string_view stem, int number) {
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%02d", number);
+  return std::string(stem) + digits;
+}
+
+// Whichever files fail to hash, and wherever a target fails its check, the plan reports the failure that comes first
+// in manifest order, as taking the files one by one would: never the one a worker happened to meet first.
+TEST_F(PlanTest, ReportsTheFirstFailureInManifestOrder) {
+  // Mod.dll is missing and its copy under Old/ is tried as a source; F00 to F07 are in place and hashed.
+  game_.write("BepInEx/plugins/Old/Mod.dll", "mod");
+  std::vector<FileSpec> first{file_spec("BepInEx/plugins/Mod.dll", "mod")};
+  std::vector<FileSpec> second;
+  for (int i = 0; i < 8; ++i) {
+    const std::string target = "BepInEx/plugins/Mods/" + numbered("F", i) + ".dll";
+    game_.write(target, "content of " + target);
+    (i < 4 ? first : second).push_back(file_spec(target, "content of " + target));
+  }
+  const std::vector<Package> packages = {package("First", first), package("Second", second)};
+  const auto path_of = [&](int i) {
+    return display_path((game_.path() / "BepInEx/plugins/Mods" / (numbered("F", i) + ".dll")).make_preferred());
+  };
+  const auto refused = [&](int i) {
+    return "Lecture de " + path_of(i) + ": open refused: " + numbered("F", i) + ".dll (os error 13)";
+  };
+  const auto unreadable = [](std::string name) { return "read failed: " + name + " (os error 5)"; };
+  const auto folder = [&](int i) { return "Fichier attendu : " + path_of(i); };
+
+  const struct {
+    std::set<std::string> failing_opens;
+    std::set<std::string> failing_reads;
+    int folder_at;  // the target that is a folder instead of a file, or -1
+    std::string error;
+  } cases[] = {
+      {{"F07.dll"}, {}, -1, refused(7)},
+      {{"F06.dll"}, {"F02.dll"}, -1, unreadable("F02.dll")},
+      {{"F01.dll", "F05.dll"}, {"F03.dll"}, -1, refused(1)},
+      {{}, {"F04.dll", "F00.dll", "F07.dll"}, -1, unreadable("F00.dll")},
+      {{"F06.dll"}, {}, 4, folder(4)},
+      {{}, {"F03.dll"}, 4, unreadable("F03.dll")},
+      {{}, {}, 5, folder(5)},
+      {{"F02.dll"}, {"Mod.dll"}, -1, unreadable("Mod.dll")},  // the source candidate is tried before F02
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    const std::filesystem::path folder_path =
+        c.folder_at < 0 ? std::filesystem::path()
+                        : game_.path() / "BepInEx/plugins/Mods" / (numbered("F", c.folder_at) + ".dll");
+    if (c.folder_at >= 0) {
+      std::filesystem::remove(folder_path);
+      std::filesystem::create_directory(folder_path);
+    }
+    FaultyReader reader(c.failing_opens, c.failing_reads);
+    Result<Plan> result = build_plan(*files_, reader, game_.path(), packages, std::nullopt);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().to_string(), c.error);
+    if (c.folder_at >= 0) {
+      std::filesystem::remove(folder_path);
+      game_.write(folder_path.lexically_relative(game_.path()),
+                  "content of BepInEx/plugins/Mods/" + numbered("F", c.folder_at) + ".dll");
+    }
+  }
+}
+
+// Files in every state at once, hashed by several workers: each digest is weighed against its own file.
+TEST_F(PlanTest, PlanOfAMixedFolderTakesEachFileInItsTurn) {
+  std::vector<Package> packages;
+  std::vector<std::string> expected_operations;
+  std::vector<std::string> expected_stale;
+  std::uint64_t expected_kept = 0;
+  for (int p = 0; p < 3; ++p) {
+    std::vector<FileSpec> specs;
+    for (int f = 0; f < 16; ++f) {
+      const std::string name = numbered("F", p * 16 + f) + ".dll";
+      const std::string target = "BepInEx/plugins/" + name;
+      const std::string content = "content of " + name;
+      FileSpec spec = file_spec(target, content);
+      std::string source;
+      switch (f % 6) {
+        case 0:  // in place
+          game_.write(target, content);
+          break;
+        case 1:  // same size, other content
+          game_.write(target, std::string(content.size(), 'x'));
+          break;
+        case 2:  // other size
+          game_.write(target, content + "!");
+          break;
+        case 3:  // missing
+          break;
+        case 4:  // a seed file the player changed
+          game_.write(target, "the player's");
+          spec.mode = Mode::kSeed;
+          break;
+        case 5:  // missing, with an identical copy elsewhere
+          source = display_path(game_.write("BepInEx/plugins/Old/" + name, content).make_preferred());
+          expected_stale.push_back("BepInEx/plugins/Old/" + name);
+          break;
+      }
+      if (f % 6 == 0 || f % 6 == 4) {
+        ++expected_kept;
+      } else {
+        expected_operations.push_back(std::to_string(p) + "/" + std::to_string(f) + " <- " + source);
+      }
+      specs.push_back(std::move(spec));
+    }
+    packages.push_back(package("P" + std::to_string(p), std::move(specs)));
+  }
+  const Plan plan = plan_ok(packages);
+  std::vector<std::string> operations;
+  for (const Operation& operation : plan.operations) {
+    operations.push_back(std::to_string(operation.package) + "/" + std::to_string(operation.file) + " <- " +
+                         (operation.source ? display_path(*operation.source) : ""));
+  }
+  EXPECT_EQ(operations, expected_operations);
+  EXPECT_EQ(plan.kept, expected_kept);
+  EXPECT_EQ(plan.stale, expected_stale);
+}
+
+// Targets in the same folders are examined one after the other: a link met on the way is refused all the same, after
+// its plain sibling folders have been passed many times.
+TEST_F(PlanTest, LinksOnTheWayToATargetAreRefusedAmongPlainFolders) {
+  game_.write("elsewhere/Mod.dll", "mod");
+  game_.write("BepInEx/plugins/Plain/Inner/One.dll", "one");
+  std::error_code error;
+  std::filesystem::create_directory_symlink(game_.path() / "elsewhere", game_.path() / "BepInEx/plugins/Plain/Linked",
+                                            error);
+  std::filesystem::create_symlink(game_.path() / "elsewhere/Mod.dll", game_.path() / "BepInEx/plugins/Plain/Mod.dll",
+                                  error);
+  if (error || !std::filesystem::is_symlink(game_.path() / "BepInEx/plugins/Plain/Mod.dll")) {
+    GTEST_SKIP() << "this system cannot create symbolic links";
+  }
+  const struct {
+    std::string target;
+    std::string refused;  // the path named in the error
+  } cases[] = {
+      {"BepInEx/plugins/Plain/Linked/Mod.dll", "BepInEx/plugins/Plain/Linked"},
+      {"BepInEx/plugins/Plain/Mod.dll", "BepInEx/plugins/Plain/Mod.dll"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    std::vector<FileSpec> specs;
+    for (int i = 0; i < 3; ++i) specs.push_back(file_spec("BepInEx/plugins/Plain/Inner/" + numbered("F", i), "x"));
+    specs.push_back(file_spec("BepInEx/plugins/Plain/Inner/One.dll", "one"));
+    specs.push_back(file_spec(c.target, "mod"));
+    Result<Plan> result = plan({package("Mod", specs)});
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().to_string(),
+              "Lien ou jonction refuse : " + display_path((game_.path() / c.refused).make_preferred()));
+  }
 }
 
 }  // namespace

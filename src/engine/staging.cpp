@@ -100,12 +100,24 @@ Result<StagingFolder> create_staging_folder(FileSystem& files, RandomSource& ran
   return StagingFolder(files, std::move(*path));
 }
 
-Result<void> stage_from_archive(FileSystem& files, FileReader& reader, const std::filesystem::path& archive,
-                                const FileSpec& spec, const std::filesystem::path& staged) {
-  Result<std::unique_ptr<RandomAccessFile>> file = reader.open_random_access(archive);
+Result<StagingArchive> StagingArchive::open(FileReader& reader, const std::filesystem::path& path) {
+  Result<std::unique_ptr<RandomAccessFile>> file = reader.open_random_access(path);
   if (!file) return file.error();
   Result<ZipArchive> zip = ZipArchive::read(**file);
   if (!zip) return zip.error();
+  return StagingArchive(path, std::move(*file), std::move(*zip));
+}
+
+Result<void> stage_from_archive(FileSystem& files, FileReader& reader, const std::filesystem::path& archive,
+                                const FileSpec& spec, const std::filesystem::path& staged) {
+  Result<StagingArchive> opened = StagingArchive::open(reader, archive);
+  if (!opened) return opened.error();
+  return stage_from_archive(files, reader, *opened, spec, staged);
+}
+
+Result<void> stage_from_archive(FileSystem& files, FileReader& reader, const StagingArchive& archive,
+                                const FileSpec& spec, const std::filesystem::path& staged) {
+  const ZipArchive* zip = &archive.zip();
 
   const std::string missing = "Entree ZIP manquante : " + safe_text(spec.entry);
   Result<const ZipEntry*> found = zip->lookup(spec.entry);

@@ -10,6 +10,7 @@
 #include "platform/file_reader.h"
 #include "platform/file_system.h"
 #include "platform/random_source.h"
+#include "zip/zip_archive.h"
 
 namespace kvr {
 
@@ -45,6 +46,27 @@ class StagingFolder {
 Result<StagingFolder> create_staging_folder(FileSystem& files, RandomSource& random,
                                             const std::filesystem::path& cache_dir);
 
+// A package's archive opened once for every file staged from it: the file stays open, and its central directory,
+// read once, finds each entry by name. What it holds grows with the archive's entries, not with the files staged.
+// Move-only.
+class StagingArchive {
+ public:
+  // Opens the archive at `path` and reads its central directory. Errors: the system's error opening the file, then
+  // the ZIP reader's error on its directory, unchanged.
+  static Result<StagingArchive> open(FileReader& reader, const std::filesystem::path& path);
+
+  const std::filesystem::path& path() const { return path_; }
+  const ZipArchive& zip() const { return zip_; }
+
+ private:
+  StagingArchive(std::filesystem::path path, std::unique_ptr<RandomAccessFile> file, ZipArchive zip)
+      : path_(std::move(path)), file_(std::move(file)), zip_(std::move(zip)) {}
+
+  std::filesystem::path path_;
+  std::unique_ptr<RandomAccessFile> file_;  // read through zip_, which points to it
+  ZipArchive zip_;
+};
+
 // Extracts the entry `spec.entry` of the archive at `archive` into the new file `staged` (an existing file of that
 // name is replaced) and checks its size and digest against `spec`. Errors, in the order they are checked: the
 // system's error opening the archive; the ZIP reader's error on its directory; "Entree ZIP manquante : " + entry
@@ -54,6 +76,10 @@ Result<StagingFolder> create_staging_folder(FileSystem& files, RandomSource& ran
 // or write error unchanged; "Fichier ZIP trop grand ou tronque : " + target; the error of sha256_file;
 // "SHA256 incorrect : " + target. A staged file that failed a check is left for the folder's removal.
 Result<void> stage_from_archive(FileSystem& files, FileReader& reader, const std::filesystem::path& archive,
+                                const FileSpec& spec, const std::filesystem::path& staged);
+
+// The same from an archive already open: the errors after those of opening it, in the same order.
+Result<void> stage_from_archive(FileSystem& files, FileReader& reader, const StagingArchive& archive,
                                 const FileSpec& spec, const std::filesystem::path& staged);
 
 // Copies the file `source` to the new file `staged` and checks the copy's digest against `spec`. Errors: the system's

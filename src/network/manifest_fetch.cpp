@@ -17,6 +17,8 @@ class CappedBody final : public ResponseSink {
  public:
   Result<void> begin(const HttpResponse& response) override {
     declared_length_ = response.content_length;
+    // Room for the whole body at once: growing by doubling would hold up to twice the manifest's size.
+    if (declared_length_ && *declared_length_ <= kMaxManifestBytes) text_.reserve(*declared_length_);
     return ok();
   }
 

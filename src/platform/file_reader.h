@@ -37,7 +37,8 @@ class RandomAccessFile {
 // Both ways of opening take regular files only, links followed. Anything else that has a name (a named pipe, a device,
 // a socket) fails with "not a regular file", and does so at once: the open does not wait for a writer the way an
 // ordinary open of a named pipe does (POSIX O_NONBLOCK; Windows GetFileType must say FILE_TYPE_DISK). A folder fails
-// with the system's error, as the system refuses it.
+// with the system's error, as the system refuses it. The real readers keep no state between calls: several threads
+// may open files through one reader at once.
 class FileReader {
  public:
   virtual ~FileReader() = default;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <limits>
+#include <numeric>
 #include <utility>
 
 namespace kvr {
@@ -173,10 +175,59 @@ Result<void> apply_zip64_extra(std::span<const std::byte> extra, std::uint16_t s
   return Error("central directory entry is invalid");
 }
 
-// Reads one central directory record from `records`, which holds the rest of the directory.
-Result<ZipEntry> read_central_record(ByteReader& records) {
+// The central directory read front to back through a window of bounded size: the entries of a large archive are held
+// once, not beside a copy of the directory's bytes.
+class DirectoryStream {
+ public:
+  // The window holds the longest record: its fixed part and three fields of up to 65,535 bytes.
+  static constexpr std::size_t kLongestRecord = kCentralSize + 3 * std::size_t{0xFFFF};
+
+  DirectoryStream(RandomAccessFile& file, std::uint64_t offset, std::uint64_t size)
+      : file_(file),
+        next_offset_(offset),
+        unread_(size),
+        window_(static_cast<std::size_t>(std::min<std::uint64_t>(size, 4 * kLongestRecord / 3))) {}
+
+  // Bytes of the directory not yet taken.
+  std::uint64_t left() const { return unread_ + (filled_ - start_); }
+
+  // The next `count` bytes (at most kLongestRecord, at most left()), which stay in place until taken.
+  Result<std::span<const std::byte>> peek(std::size_t count) {
+    if (filled_ - start_ < count) {
+      std::copy(window_.begin() + static_cast<std::ptrdiff_t>(start_),
+                window_.begin() + static_cast<std::ptrdiff_t>(filled_), window_.begin());
+      filled_ -= start_;
+      start_ = 0;
+      const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(window_.size() - filled_, unread_));
+      if (Result<void> read = read_exactly(file_, next_offset_, std::span(window_).subspan(filled_, wanted),
+                                           "central directory lies outside the archive");
+          !read) {
+        return read.error();
+      }
+      next_offset_ += wanted;
+      unread_ -= wanted;
+      filled_ += wanted;
+    }
+    return std::span<const std::byte>(window_).subspan(start_, count);
+  }
+
+  void take(std::size_t count) { start_ += count; }
+
+ private:
+  RandomAccessFile& file_;
+  std::uint64_t next_offset_;  // of the first byte not yet in the window
+  std::uint64_t unread_;       // bytes of the directory not yet in the window
+  std::vector<std::byte> window_;
+  std::size_t start_ = 0;   // first byte of the window not yet taken
+  std::size_t filled_ = 0;  // end of the bytes read into the window
+};
+
+// Reads the next central directory record from `records`.
+Result<ZipEntry> read_central_record(DirectoryStream& records) {
   if (records.left() < kCentralSize) return Error("central directory is truncated");
-  ByteReader record(records.take(kCentralSize));
+  Result<std::span<const std::byte>> fixed = records.peek(kCentralSize);
+  if (!fixed) return fixed.error();
+  ByteReader record(*fixed);
   if (record.u32() != kCentralSignature) return Error("central directory entry is invalid");
   ZipEntry entry;
   entry.made_by = record.u16();
@@ -194,13 +245,15 @@ Result<ZipEntry> read_central_record(ByteReader& records) {
   record.skip(2);  // internal attributes
   entry.external_attributes = record.u32();
   entry.local_header_offset = record.u32();
-  if (std::size_t{name_size} + extra_size + comment_size > records.left()) {
-    return Error("central directory is truncated");
-  }
-  const std::span<const std::byte> name = records.take(name_size);
+  const std::size_t variable = std::size_t{name_size} + extra_size + comment_size;
+  if (variable > records.left() - kCentralSize) return Error("central directory is truncated");
+  Result<std::span<const std::byte>> whole = records.peek(kCentralSize + variable);
+  if (!whole) return whole.error();
+  records.take(kCentralSize + variable);
+  ByteReader fields(whole->subspan(kCentralSize));
+  const std::span<const std::byte> name = fields.take(name_size);
   entry.name.assign(reinterpret_cast<const char*>(name.data()), name.size());
-  const std::span<const std::byte> extra = records.take(extra_size);
-  records.skip(comment_size);
+  const std::span<const std::byte> extra = fields.take(extra_size);
   if (Result<void> zip64 = apply_zip64_extra(extra, start_disk, entry); !zip64) return zip64.error();
   if (start_disk != 0 && start_disk != 0xFFFF) return Error("archive spans several disks");
   return entry;
@@ -265,14 +318,9 @@ Result<ZipArchive> ZipArchive::read(RandomAccessFile& file) {
   // Each record takes at least 46 bytes, which bounds what a forged entry count can make us reserve.
   if (directory->entries > directory->size / kCentralSize) return Error("central directory is truncated");
 
-  std::vector<std::byte> bytes(static_cast<std::size_t>(directory->size));
-  if (Result<void> read = read_exactly(file, directory->offset, bytes, "central directory lies outside the archive");
-      !read) {
-    return read.error();
-  }
   std::vector<ZipEntry> entries;
   entries.reserve(static_cast<std::size_t>(directory->entries));
-  ByteReader records(bytes);
+  DirectoryStream records(file, directory->offset, directory->size);
   for (std::uint64_t index = 0; index < directory->entries; ++index) {
     Result<ZipEntry> entry = read_central_record(records);
     if (!entry) return entry.error();
@@ -281,9 +329,21 @@ Result<ZipArchive> ZipArchive::read(RandomAccessFile& file) {
   return ZipArchive(file, directory->offset, std::move(entries));
 }
 
+ZipArchive::ZipArchive(RandomAccessFile& file, std::uint64_t directory_offset, std::vector<ZipEntry> entries)
+    : file_(&file), directory_offset_(directory_offset), entries_(std::move(entries)), by_name_(entries_.size()) {
+  std::iota(by_name_.begin(), by_name_.end(), std::size_t{0});
+  // Entries of one name keep their directory order, so the first of them is found.
+  std::ranges::sort(by_name_, [this](std::size_t a, std::size_t b) {
+    const int order = entries_[a].name.compare(entries_[b].name);
+    return order < 0 || (order == 0 && a < b);
+  });
+}
+
 const ZipEntry* ZipArchive::find(std::string_view name) const {
-  const auto found = std::ranges::find(entries_, name, &ZipEntry::name);
-  return found == entries_.end() ? nullptr : &*found;
+  const auto found = std::ranges::lower_bound(
+      by_name_, name, std::less<>(), [this](std::size_t index) -> std::string_view { return entries_[index].name; });
+  if (found == by_name_.end() || entries_[*found].name != name) return nullptr;
+  return &entries_[*found];
 }
 
 Result<const ZipEntry*> ZipArchive::lookup(std::string_view name) const {

@@ -77,7 +77,7 @@ class ZipArchive {
   // The entries in central-directory order.
   const std::vector<ZipEntry>& entries() const { return entries_; }
 
-  // The first entry whose stored name equals `name` byte for byte, or null.
+  // The first entry whose stored name equals `name` byte for byte, or null. Looked up in an index by name.
   const ZipEntry* find(std::string_view name) const;
 
   // The same entry, never null, or the error "no entry of that name" when there is none.
@@ -90,12 +90,12 @@ class ZipArchive {
   Result<ZipEntryReader> open(const ZipEntry& entry) const;
 
  private:
-  ZipArchive(RandomAccessFile& file, std::uint64_t directory_offset, std::vector<ZipEntry> entries)
-      : file_(&file), directory_offset_(directory_offset), entries_(std::move(entries)) {}
+  ZipArchive(RandomAccessFile& file, std::uint64_t directory_offset, std::vector<ZipEntry> entries);
 
   RandomAccessFile* file_;
   std::uint64_t directory_offset_;  // entries, headers and data, all lie before this offset
   std::vector<ZipEntry> entries_;
+  std::vector<std::size_t> by_name_;  // positions in entries_, ordered by name, then by position
 };
 
 }  // namespace kvr

@@ -1,6 +1,7 @@
 #include "zip/zip_archive.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <memory>
@@ -68,6 +69,40 @@ std::string build(const Layout& layout) {
   put(out, layout.disk, 2), put(out, 0, 2), put(out, layout.entries, 2), put(out, layout.entries, 2);
   put(out, central_size, 4), put(out, central, 4), put(out, layout.comment.size(), 2);
   return out + layout.comment;
+}
+
+// An archive of stored entries, each holding its own name as content; each central record carries a comment of
+// `comment_size` bytes, so that a few records fill more than the reader's window.
+std::string build_many(const std::vector<std::string>& names, std::size_t comment_size = 0) {
+  std::string out;
+  std::vector<std::size_t> offsets;
+  for (const std::string& name : names) {
+    offsets.push_back(out.size());
+    const auto crc = static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(name.data()), static_cast<uInt>(name.size())));
+    put(out, 0x04034b50, 4);
+    put(out, 20, 2), put(out, 0, 2), put(out, 0, 2), put(out, 0, 4);
+    put(out, crc, 4), put(out, name.size(), 4), put(out, name.size(), 4);
+    put(out, name.size(), 2), put(out, 0, 2);
+    out += name + name;
+  }
+  const std::size_t central = out.size();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    const auto crc = static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(name.data()), static_cast<uInt>(name.size())));
+    put(out, 0x02014b50, 4);
+    put(out, 0x031E, 2), put(out, 20, 2), put(out, 0, 2), put(out, 0, 2), put(out, 0, 4);
+    put(out, crc, 4), put(out, name.size(), 4), put(out, name.size(), 4);
+    put(out, name.size(), 2), put(out, 0, 2), put(out, comment_size, 2);
+    put(out, 0, 2), put(out, 0, 2), put(out, 0100644u << 16, 4), put(out, offsets[i], 4);
+    out += name + std::string(comment_size, 'c');
+  }
+  const std::size_t central_size = out.size() - central;
+  put(out, 0x06054b50, 4);
+  put(out, 0, 2), put(out, 0, 2), put(out, names.size(), 2), put(out, names.size(), 2);
+  put(out, central_size, 4), put(out, central, 4), put(out, 0, 2);
+  return out;
 }
 
 struct Opened {
@@ -405,6 +440,46 @@ TEST(ZipArchive, RefusesALocalHeaderThatDisagrees) {
   Result<ZipEntryReader> reader = archive->open(archive->entries().at(0));
   ASSERT_FALSE(reader);
   EXPECT_EQ(reader.error().to_string(), "local header does not match the central directory");
+}
+
+// Directories larger than what the reader holds at once: many short records, and long records that straddle its
+// window; every entry is read, in order, and found by name, the first of two of the same name.
+TEST(ZipArchive, ReadsAndIndexesDirectoriesLargerThanItsWindow) {
+  const struct {
+    std::size_t count;
+    std::size_t comment_size;
+  } cases[] = {{20000, 0}, {12, 65535}, {3, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.count) + " entries, comments of " + std::to_string(c.comment_size));
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < c.count; ++i) names.push_back("mods/entry-" + std::to_string(c.count - i) + ".dll");
+    names.push_back(names[1]);  // a second entry of that name, with the same content
+    MemoryFile file(build_many(names, c.comment_size));
+    Result<ZipArchive> archive = ZipArchive::read(file);
+    ASSERT_TRUE(archive) << archive.error().to_string();
+    ASSERT_EQ(archive->entries().size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) ASSERT_EQ(archive->entries()[i].name, names[i]) << i;
+    for (std::size_t i : {std::size_t{0}, std::size_t{1}, c.count / 2, c.count - 1}) {
+      const ZipEntry* entry = archive->find(names[i]);
+      ASSERT_EQ(entry, &archive->entries()[i]) << names[i];
+      Result<ZipEntryReader> reader = archive->open(*entry);
+      ASSERT_TRUE(reader) << reader.error().to_string();
+      EXPECT_EQ(read_all(*reader).value_or("error"), names[i]);
+    }
+    EXPECT_EQ(archive->find("mods/entry-0.dll"), nullptr);
+    EXPECT_EQ(archive->find("mods/entry-"), nullptr);
+  }
+}
+
+// A directory that claims one entry more than it holds runs out after the window has been refilled.
+TEST(ZipArchive, RefusesALargeDirectoryThatEndsEarly) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 10; ++i) names.push_back("entry-" + std::to_string(i));
+  std::string bytes = build_many(names, 60000);
+  // The end record's two entry counts, 22 and 20 bytes before the end.
+  bytes[bytes.size() - 14] = bytes[bytes.size() - 12] = 11;
+  MemoryFile file(bytes);
+  EXPECT_EQ(directory_error(file), "central directory is truncated");
 }
 
 }  // namespace
