@@ -234,6 +234,7 @@ class FaultyReader final : public FileReader {
   class FailingFile final : public ReadableFile {
    public:
     explicit FailingFile(std::string name) : name_(std::move(name)) {}
+    std::uint64_t size() const override { return 1; }
     Result<std::size_t> read(std::span<std::byte>) override {
       return Error(OsError{5, "read failed: " + name_, false});
     }
