@@ -10,6 +10,7 @@
 #include "engine/staging.h"
 #include "platform/file_reader.h"
 #include "platform/file_system.h"
+#include "platform/interrupt.h"
 #include "zip/zip_archive.h"
 
 namespace kvr {
@@ -29,6 +30,8 @@ void BM_StageFromArchive(benchmark::State& state) {
   if (archive == nullptr || entry == nullptr || digest == nullptr || staged == nullptr) return;
   std::unique_ptr<FileSystem> files = make_file_system();
   std::unique_ptr<FileReader> reader = make_file_reader();
+  // The real handlers: the stop check in the copy loop is part of what is measured.
+  const std::unique_ptr<Interrupt> interrupt = make_interrupt();
 
   // The declared size, from the archive itself.
   Result<std::unique_ptr<RandomAccessFile>> file = reader->open_random_access(archive);
@@ -39,7 +42,7 @@ void BM_StageFromArchive(benchmark::State& state) {
 
   for (auto _ : state) {
     std::filesystem::remove(staged);
-    if (Result<void> done = stage_from_archive(*files, *reader, archive, spec, staged); !done) {
+    if (Result<void> done = stage_from_archive(*files, *reader, *interrupt, archive, spec, staged); !done) {
       return state.SkipWithError(done.error().to_string().c_str());
     }
   }

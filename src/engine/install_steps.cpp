@@ -11,8 +11,9 @@ namespace {
 
 class SystemInstallSteps final : public InstallSteps {
  public:
-  SystemInstallSteps(const EngineServices& services, ProcessList& processes, OutputSink& out)
-      : services_(services), processes_(processes), out_(out) {}
+  SystemInstallSteps(const EngineServices& services, ProcessList& processes, OutputSink& out,
+                     const Interrupt& interrupt)
+      : services_(services), processes_(processes), out_(out), interrupt_(interrupt) {}
 
   Result<std::filesystem::path> ensure_archive(const ManifestSource& source, const std::filesystem::path& cache_dir,
                                                const Package& package) override {
@@ -20,7 +21,7 @@ class SystemInstallSteps final : public InstallSteps {
   }
   Result<void> stage_from_archive(const std::filesystem::path& archive, const FileSpec& spec,
                                   const std::filesystem::path& staged) override {
-    return kvr::stage_from_archive(services_.files, services_.reader, archive, spec, staged);
+    return kvr::stage_from_archive(services_.files, services_.reader, interrupt_, archive, spec, staged);
   }
   Result<void> stage_from_local(const std::filesystem::path& source, const FileSpec& spec,
                                 const std::filesystem::path& staged) override {
@@ -40,13 +41,14 @@ class SystemInstallSteps final : public InstallSteps {
   EngineServices services_;
   ProcessList& processes_;
   OutputSink& out_;
+  const Interrupt& interrupt_;
 };
 
 }  // namespace
 
 std::unique_ptr<InstallSteps> make_install_steps(const EngineServices& services, ProcessList& processes,
-                                                 OutputSink& out) {
-  return std::make_unique<SystemInstallSteps>(services, processes, out);
+                                                 OutputSink& out, const Interrupt& interrupt) {
+  return std::make_unique<SystemInstallSteps>(services, processes, out, interrupt);
 }
 
 }  // namespace kvr

@@ -41,11 +41,14 @@ Result<std::unique_ptr<WritableFile>> create_replacing(FileSystem& files, const 
   return file;
 }
 
-// Copies the entry's content into `out`, reading at most `limit` bytes; returns how many were copied.
-Result<std::uint64_t> copy_entry(ZipEntryReader& entry, WritableFile& out, std::uint64_t limit) {
+// Copies the entry's content into `out`, reading at most `limit` bytes; returns how many were copied. A stop request
+// ends the copy between two buffers.
+Result<std::uint64_t> copy_entry(ZipEntryReader& entry, WritableFile& out, std::uint64_t limit,
+                                 const Interrupt& interrupt) {
   std::array<std::byte, kCopyBlock> buffer;
   std::uint64_t copied = 0;
   while (copied < limit) {
+    if (Result<void> going_on = check_interrupt(interrupt); !going_on) return going_on.error();
     const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit - copied));
     Result<std::size_t> got = entry.read(std::span(buffer).first(wanted));
     if (!got) return got.error();
@@ -100,8 +103,9 @@ Result<StagingFolder> create_staging_folder(FileSystem& files, RandomSource& ran
   return StagingFolder(files, std::move(*path));
 }
 
-Result<void> stage_from_archive(FileSystem& files, FileReader& reader, const std::filesystem::path& archive,
-                                const FileSpec& spec, const std::filesystem::path& staged) {
+Result<void> stage_from_archive(FileSystem& files, FileReader& reader, const Interrupt& interrupt,
+                                const std::filesystem::path& archive, const FileSpec& spec,
+                                const std::filesystem::path& staged) {
   Result<std::unique_ptr<RandomAccessFile>> file = reader.open_random_access(archive);
   if (!file) return file.error();
   Result<ZipArchive> zip = ZipArchive::read(**file);
@@ -126,7 +130,7 @@ Result<void> stage_from_archive(FileSystem& files, FileReader& reader, const std
     if (!out) return out.error();
     // One byte more than the manifest's size is what shows an entry longer than announced.
     const std::uint64_t limit = spec.size == std::numeric_limits<std::uint64_t>::max() ? spec.size : spec.size + 1;
-    Result<std::uint64_t> copied = copy_entry(*content, **out, limit);
+    Result<std::uint64_t> copied = copy_entry(*content, **out, limit, interrupt);
     if (!copied) return copied.error();
     if (*copied != spec.size) return Error("Fichier ZIP trop grand ou tronque : " + safe_text(spec.target));
   }

@@ -9,6 +9,7 @@
 #include "manifest/manifest.h"
 #include "platform/file_reader.h"
 #include "platform/file_system.h"
+#include "platform/interrupt.h"
 #include "platform/random_source.h"
 
 namespace kvr {
@@ -51,10 +52,12 @@ Result<StagingFolder> create_staging_folder(FileSystem& files, RandomSource& ran
 // (the reader's refusal as cause, when there is one); "Entree ZIP invalide" for a name that leaves the archive or a
 // folder entry; "Lien symbolique dans le ZIP"; "Taille de fichier incorrecte : " + target for a declared size other
 // than the manifest's; the system's error creating the file; a read error (corrupt data, CRC-32) or write error
-// unchanged; "Fichier ZIP trop grand ou tronque : " + target; the error of sha256_file; "SHA256 incorrect : " +
-// target. A staged file that failed a check is left for the folder's removal.
-Result<void> stage_from_archive(FileSystem& files, FileReader& reader, const std::filesystem::path& archive,
-                                const FileSpec& spec, const std::filesystem::path& staged);
+// unchanged; interrupted_error() when a stop is requested during the copy (looked at once per buffer); "Fichier
+// ZIP trop grand ou tronque : " + target; the error of sha256_file; "SHA256 incorrect : " + target. A staged file
+// that failed a check or was cut short is left for the folder's removal.
+Result<void> stage_from_archive(FileSystem& files, FileReader& reader, const Interrupt& interrupt,
+                                const std::filesystem::path& archive, const FileSpec& spec,
+                                const std::filesystem::path& staged);
 
 // Copies the file `source` to `staged` and checks the copy's digest against `spec`. Errors: the system's error of the
 // copy, the error of sha256_file, or "Fichier local modifie pendant la preparation" when the copy's digest differs

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "platform/interrupt.h"
 
 namespace kvr {
 
@@ -32,14 +33,17 @@ class Console : public OutputSink {
   // Reads one line of standard input: every byte up to and including the next line feed, or up to the end of input.
   // Returns std::nullopt when the input ends before any byte (closed pipe, empty file, no standard input, Ctrl+Z
   // alone on a console line). The bytes are returned as read, not checked for UTF-8 here, except where the platform
-  // must convert them itself (a Windows console), which fails with kInvalidUtf8Message.
+  // must convert them itself (a Windows console), which fails with kInvalidUtf8Message. A stop request ends the
+  // wait with interrupted_error() (on Windows, only while reading from a console: a pipe or a file is read to its
+  // next line first).
   virtual Result<std::optional<std::string>> read_line() = 0;
   // Writes UTF-8 text to the standard error stream at once, after flushing standard output. Failures are ignored:
   // there is nowhere left to report them.
   virtual void write_error(std::string_view text) = 0;
 };
 
-// The process's console. Call once; the object owns the standard streams for the rest of the run.
-std::unique_ptr<Console> make_console();
+// The process's console. Call once; the object owns the standard streams for the rest of the run. `interrupt` ends
+// its waits for input and must outlive it.
+std::unique_ptr<Console> make_console(const Interrupt& interrupt);
 
 }  // namespace kvr

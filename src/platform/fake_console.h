@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/console.h"
+#include "platform/fake_interrupt.h"
 
 namespace kvr {
 
@@ -20,6 +21,10 @@ class FakeConsole final : public Console {
     return ok();
   }
   Result<std::optional<std::string>> read_line() override {
+    if (stop_while_reading != nullptr) {
+      stop_while_reading->request();
+      return interrupted_error();
+    }
     if (pos_ >= input_.size()) return std::optional<std::string>();
     const size_t end = input_.find('\n', pos_);
     const size_t next = end == std::string::npos ? input_.size() : end + 1;
@@ -33,6 +38,8 @@ class FakeConsole final : public Console {
   std::string err;  // everything written to standard error
   int flushes = 0;
   bool fail_flush = false;
+  // When set, a read waits for the player, who stops the run instead of answering, as the real console reports it.
+  FakeInterrupt* stop_while_reading = nullptr;
 
  private:
   std::string input_;

@@ -175,40 +175,76 @@ class RequestHandle {
   bool closed_ = false;
 };
 
-// Closes the request when its head has not come by the deadline. WinHTTP's own timeouts bound each phase apart
+// Closes the request when its head has not come by the deadline, or, at any time of the exchange, once a stop is
+// requested: the pending WinHTTP call on the main thread then fails. WinHTTP's own timeouts bound each phase apart
 // (name, connection, sending, each receive), so a server slow in every phase would otherwise get the limit several
 // times over; this gives the head one deadline, as on the other back end.
-class HeadWatch {
+class RequestWatch {
  public:
-  HeadWatch(RequestHandle& request, Clock::time_point deadline)
-      : thread_([this, &request, deadline] {
-          std::unique_lock lock(mutex_);
-          if (!finished_changed_.wait_until(lock, deadline, [this] { return finished_; })) {
-            expired_ = true;
-            request.close();
-          }
-        }) {}
-  HeadWatch(const HeadWatch&) = delete;
-  HeadWatch& operator=(const HeadWatch&) = delete;
-  ~HeadWatch() { finish(); }
-
-  // Stops watching. True when the deadline came first and the request was closed.
-  bool finish() {
+  RequestWatch(RequestHandle& request, Clock::time_point deadline, const Interrupt* interrupt)
+      : thread_([this, &request, deadline, interrupt] { watch(request, deadline, interrupt); }) {}
+  RequestWatch(const RequestWatch&) = delete;
+  RequestWatch& operator=(const RequestWatch&) = delete;
+  ~RequestWatch() {
     {
       std::lock_guard lock(mutex_);
       finished_ = true;
     }
-    finished_changed_.notify_all();
+    changed_.notify_all();
     if (thread_.joinable()) thread_.join();
+  }
+
+  // The head has come: from now on only a stop request closes the request.
+  void head_came() {
+    {
+      std::lock_guard lock(mutex_);
+      head_came_ = true;
+    }
+    changed_.notify_all();
+  }
+  // Whether the watch closed the request, and why.
+  bool expired() const {
+    std::lock_guard lock(mutex_);
     return expired_;
+  }
+  bool interrupted() const {
+    std::lock_guard lock(mutex_);
+    return interrupted_;
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable finished_changed_;
+  void watch(RequestHandle& request, Clock::time_point deadline, const Interrupt* interrupt) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (finished_) return;
+      if (interrupt != nullptr && interrupt->requested()) {
+        interrupted_ = true;
+        request.close();
+        return;
+      }
+      const Clock::time_point now = Clock::now();
+      if (!head_came_ && now >= deadline) {
+        expired_ = true;
+        request.close();
+        return;
+      }
+      if (interrupt != nullptr) {
+        changed_.wait_until(lock, head_came_ ? now + kStopCheckInterval : std::min(deadline, now + kStopCheckInterval));
+      } else if (head_came_) {
+        changed_.wait(lock);
+      } else {
+        changed_.wait_until(lock, deadline);
+      }
+    }
+  }
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
   bool finished_ = false;
+  bool head_came_ = false;
   bool expired_ = false;
-  std::thread thread_;
+  bool interrupted_ = false;
+  std::thread thread_;  // last: started once every member above is ready
 };
 
 bool set_dword(HINTERNET handle, DWORD option, DWORD value) {
@@ -319,20 +355,16 @@ class WinHttpTransport final : public HttpTransport {
             WINHTTP_INVALID_STATUS_CALLBACK) {
       return library_error(::GetLastError()).context(kTransferMessage);
     }
-    bool head_came = false;
-    DWORD failure = 0;
-    bool expired = false;
-    {
-      HeadWatch watch(request, deadline);
-      head_came = ::WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
-                                       reinterpret_cast<DWORD_PTR>(&check)) &&
-                  ::WinHttpReceiveResponse(request.get(), nullptr);
-      failure = head_came ? 0 : ::GetLastError();
-      expired = watch.finish();
-    }
+    RequestWatch watch(request, deadline, settings_.interrupt);
+    const bool head_came = ::WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                                                WINHTTP_NO_REQUEST_DATA, 0, 0, reinterpret_cast<DWORD_PTR>(&check)) &&
+                           ::WinHttpReceiveResponse(request.get(), nullptr);
+    const DWORD failure = head_came ? 0 : ::GetLastError();
+    watch.head_came();
     // Our refusal comes first, whatever the calls said after the handle was closed under them.
     if (check.refused) return std::move(*check.refused);
-    if (expired) return Error(kTimeLimitMessage);
+    if (watch.interrupted()) return interrupted_error();
+    if (watch.expired()) return Error(kTimeLimitMessage);
     if (!head_came) return transfer_error(failure);
     // No byte of the response is used before the chain and the name are proven, should the callback not have run.
     if (target.https && !check.passed) {
@@ -343,7 +375,7 @@ class WinHttpTransport final : public HttpTransport {
     auto action = exchange.on_head(*head);
     if (!action) return std::move(action.error());
     if (*action == BodyAction::kStop) return ok();
-    return read_body(request.get(), time_limit, exchange);
+    return read_body(request.get(), time_limit, exchange, watch);
   }
 
  private:
@@ -499,7 +531,8 @@ class WinHttpTransport final : public HttpTransport {
     return ok();
   }
 
-  Result<void> read_body(HINTERNET request, std::chrono::milliseconds time_limit, HttpExchange& exchange) {
+  Result<void> read_body(HINTERNET request, std::chrono::milliseconds time_limit, HttpExchange& exchange,
+                         const RequestWatch& watch) {
     std::unique_ptr<std::byte[]> buffer(new std::byte[kPieceBytes]);
     // Each wait for data gets the whole limit: a slow line may take longer than it for the body, a stalled one not.
     const auto wait = std::clamp<long long>(time_limit.count(), 1, INT_MAX);
@@ -507,9 +540,13 @@ class WinHttpTransport final : public HttpTransport {
       return library_error(::GetLastError()).context(kTransferMessage);
     }
     for (;;) {
+      // Once the watch has closed the handle, the handle is not ours to use any more.
+      if (watch.interrupted()) return interrupted_error();
       DWORD read = 0;
       if (!::WinHttpReadData(request, buffer.get(), static_cast<DWORD>(kPieceBytes), &read)) {
-        return last_transfer_error();
+        const DWORD failure = ::GetLastError();
+        if (watch.interrupted()) return interrupted_error();
+        return transfer_error(failure);
       }
       // The end of the body, also when the server closed the connection before the declared length: the caller
       // counts what it got.
