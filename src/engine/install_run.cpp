@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/safe_text.h"
+#include "engine/cache_sweep.h"
 #include "engine/staging.h"
 #include "platform/text.h"
 
@@ -68,6 +69,8 @@ Result<void> run_install(const EngineServices& services, Interrupt& interrupt, I
                          const Plan& plan, const std::filesystem::path& game_dir, const Manifest& manifest,
                          const ManifestSource& source, const std::filesystem::path& cache_dir) {
   if (Result<void> created = services.files.create_folders(cache_dir); !created) return created.error();
+  // Before this run's own staging folder exists, so that it can never be taken for a leftover.
+  sweep_cache(services.files, services.run_clock, cache_dir);
   // Removed, with everything staged in it, whichever way this function returns.
   Result<StagingFolder> staging = create_staging_folder(services.files, services.random, cache_dir);
   if (!staging) return staging.error();

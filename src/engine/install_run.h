@@ -49,10 +49,11 @@ std::unique_ptr<InstallSteps> make_install_steps(const EngineServices& services,
                                                  OutputSink& out, const Interrupt& interrupt);
 
 // Carries out `plan`, made from `manifest`, in `game_dir`, with `cache_dir` as the download cache (created with its
-// parents when missing; a relative path is taken from the current folder). On success writes the summary to `out`:
-// "\nInstallation a jour : " with the counts of operations and stale files, "Sauvegarde : " and the backup folder
-// when there is one, and the line that says the player's own files were kept. A staging folder is made in the cache
-// folder and removed on every way out; archives put into the cache stay there.
+// parents when missing; a relative path is taken from the current folder, and what killed runs left in it a day
+// ago or more is removed first: sweep_cache). On success writes the summary to `out`: "\nInstallation a jour : "
+// with the counts of operations and stale files, "Sauvegarde : " and the backup folder when there is one, and the
+// line that says the player's own files were kept. A staging folder is made in the cache folder and removed on
+// every way out; archives put into the cache stay there.
 // A stop request of `interrupt` is looked at before each file is staged (and by the steps while they wait or copy),
 // before the second manifest fetch and just before the transaction, and ends the run with interrupted_error(), the
 // cache folder as it was apart from verified archives. The transaction runs as a critical stretch: once it has

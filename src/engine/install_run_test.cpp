@@ -337,5 +337,27 @@ TEST_F(InstallRunTest, CommitRunsToItsEndDespiteAStopRequest) {
   EXPECT_EQ(cache_content(), std::vector<std::string>());
 }
 
+TEST_F(InstallRunTest, LeftoversOfKilledRunsGoBeforeStagingAndTheirFailuresDoNotCount) {
+  folder_.write(cache_dir_ / "kvr-stage-OLD123" / "0", "left by a killed run");
+  folder_.write(cache_dir_ / "archives" / ".tmpOLD123", "half a download");
+  // A day and an hour after they were left.
+  FixedRunClock later(files_->attributes(cache_dir_ / "kvr-stage-OLD123" / "0", LinkMode::kNoFollow)->last_write_ns +
+                      std::chrono::nanoseconds(std::chrono::hours(25)).count());
+  ASSERT_TRUE(run_with({*files_, *reader_, *random_, later}).has_value());
+  EXPECT_EQ(cache_content(), std::vector<std::string>{"archives"});
+  EXPECT_TRUE(std::filesystem::is_empty(cache_dir_ / "archives"));
+
+  // A leftover that cannot be removed stays, and the run goes on.
+  folder_.write(cache_dir_ / "kvr-stage-OLD123" / "0", "left by a killed run");
+  FaultyFileSystem faulty(*files_);
+  faulty.fail(FaultPoint::kRemoveFile);
+  steps_.log.clear();
+  ASSERT_TRUE(run_with({faulty, *reader_, *random_, later}).has_value());
+  EXPECT_TRUE(steps_.log.back().starts_with("apply_install"));
+  std::vector<std::string> left = cache_content();
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"archives", "kvr-stage-OLD123"}));
+}
+
 }  // namespace
 }  // namespace kvr

@@ -19,7 +19,6 @@
 namespace kvr {
 namespace {
 
-constexpr std::string_view kStagingPrefix = "kvr-stage-";
 constexpr std::size_t kCopyBlock = 8192;
 
 Result<std::filesystem::path> absolute_folder(const std::filesystem::path& folder) {
@@ -97,7 +96,7 @@ Result<StagingFolder> create_staging_folder(FileSystem& files, RandomSource& ran
   Result<std::filesystem::path> folder = absolute_folder(cache_dir);
   if (!folder) return folder.error();
   Result<std::filesystem::path> path = create_with_random_name(
-      random, *folder, kStagingPrefix,
+      random, *folder, kStagingFolderPrefix,
       [&files](const std::filesystem::path& candidate) { return files.create_new_folder(candidate); });
   if (!path) return path.error();
   return StagingFolder(files, std::move(*path));

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <string_view>
 
 #include "common/error.h"
 #include "manifest/manifest.h"
@@ -13,6 +14,9 @@
 #include "platform/random_source.h"
 
 namespace kvr {
+
+// The name of every staging folder starts with this.
+inline constexpr std::string_view kStagingFolderPrefix = "kvr-stage-";
 
 // A folder "kvr-stage-" + six random characters in the cache folder, holding the staged files directly. It removes
 // itself and every file in it when destroyed; failures to remove are ignored. Move-only. The FileSystem it was made

@@ -8,7 +8,6 @@ namespace {
 
 constexpr std::size_t kRandomCharacters = 6;
 constexpr std::size_t kMaxNameAttempts = 65536;
-constexpr std::string_view kTemporaryFilePrefix = ".tmp";
 
 }  // namespace
 

@@ -20,6 +20,9 @@ Result<std::filesystem::path> create_with_random_name(
     RandomSource& random, const std::filesystem::path& folder, std::string_view prefix,
     const std::function<Result<bool>(const std::filesystem::path&)>& create);
 
+// The name of every TemporaryFile starts with this.
+inline constexpr std::string_view kTemporaryFilePrefix = ".tmp";
+
 // A new file ".tmp" + six random characters, written in the folder of the file it is meant to become. Released
 // without having been put in place, it is closed and removed (a failure to remove is ignored), so that whatever went
 // wrong leaves the folder as it was. On Windows it carries FILE_ATTRIBUTE_TEMPORARY until it is put in place.
