@@ -77,17 +77,19 @@ TEST_F(FileSystemTest, AttributesGiveTheSizeOfAFile) {
 TEST_F(FileSystemTest, LastWriteTimeIsOnTheRunClocksScaleAndMovesWithTheFile) {
   constexpr std::int64_t kHour = 3'600'000'000'000;
   const std::int64_t now = make_run_id_source()->unix_time_ns();
-  for (const std::filesystem::path& path : {dir_ / "folder", dir_ / "folder" / "file.txt"}) {
+  const std::filesystem::path file = dir_ / "folder" / "file.txt";
+  for (const std::filesystem::path& path : {dir_ / "folder", file}) {
     Result<FileAttributes> fresh = files_->attributes(path, LinkMode::kNoFollow);
     ASSERT_TRUE(fresh.has_value());
     // Made by the fixture a moment ago: a wrong epoch or unit is off by years.
     EXPECT_LT(std::llabs(fresh->last_write_ns - now), kHour) << path;
-
-    std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) - std::chrono::hours(25));
-    Result<FileAttributes> older = files_->attributes(path, LinkMode::kNoFollow);
-    ASSERT_TRUE(older.has_value());
-    EXPECT_EQ((fresh->last_write_ns - older->last_write_ns + kHour / 2) / kHour, 25) << path;
   }
+  // The C++ library sets the time of files only, on every system.
+  const std::int64_t fresh = files_->attributes(file, LinkMode::kNoFollow)->last_write_ns;
+  std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) - std::chrono::hours(25));
+  Result<FileAttributes> older = files_->attributes(file, LinkMode::kNoFollow);
+  ASSERT_TRUE(older.has_value());
+  EXPECT_EQ((fresh - older->last_write_ns + kHour / 2) / kHour, 25);
 }
 
 TEST_F(FileSystemTest, AttributesTellFilesFromFolders) {
