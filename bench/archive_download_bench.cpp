@@ -9,6 +9,7 @@
 
 #include "network/access_policy.h"
 #include "network/archive_cache.h"
+#include "platform/interrupt.h"
 
 namespace kvr {
 namespace {
@@ -32,7 +33,9 @@ void BM_EnsureArchive(benchmark::State& state) {
     state.SkipWithError(manifest_url.error().to_string().c_str());
     return;
   }
-  Result<std::shared_ptr<HttpClient>> client = build_http_client(*manifest_url, true);
+  // The real handlers: the stop checks of a download are part of what is measured.
+  const std::unique_ptr<Interrupt> interrupt = make_interrupt();
+  Result<std::shared_ptr<HttpClient>> client = build_http_client(*manifest_url, true, *interrupt);
   if (!client) {
     state.SkipWithError(client.error().to_string().c_str());
     return;

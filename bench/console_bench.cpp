@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/interrupt.h"
 
 namespace kvr {
 namespace {
@@ -17,7 +18,9 @@ namespace {
 constexpr char kLine[] = "  BepInExPack_Valheim 5.4.2202 : a installer/reparer (12 fichiers)\n";
 
 Console& console() {
-  static const std::unique_ptr<Console> instance = make_console();
+  // Declared first, so that it outlives the console that waits on it.
+  static const std::unique_ptr<Interrupt> interrupt = make_interrupt();
+  static const std::unique_ptr<Console> instance = make_console(*interrupt);
   return *instance;
 }
 

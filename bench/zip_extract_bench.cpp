@@ -14,6 +14,7 @@
 #include "hashing/file_hash.h"
 #include "platform/file_reader.h"
 #include "platform/file_system.h"
+#include "platform/interrupt.h"
 #include "zip/zip_archive.h"
 
 namespace kvr {
@@ -33,6 +34,8 @@ void BM_StageFromArchive(benchmark::State& state) {
   if (archive == nullptr || entry == nullptr || digest == nullptr || staged == nullptr) return;
   std::unique_ptr<FileSystem> files = make_file_system();
   std::unique_ptr<FileReader> reader = make_file_reader();
+  // The real handlers: the stop check in the copy loop is part of what is measured.
+  const std::unique_ptr<Interrupt> interrupt = make_interrupt();
 
   // The declared size, from the archive itself.
   Result<std::unique_ptr<RandomAccessFile>> file = reader->open_random_access(archive);
@@ -43,7 +46,7 @@ void BM_StageFromArchive(benchmark::State& state) {
 
   for (auto _ : state) {
     std::filesystem::remove(staged);
-    if (Result<void> done = stage_from_archive(*files, *reader, archive, spec, staged); !done) {
+    if (Result<void> done = stage_from_archive(*files, *reader, *interrupt, archive, spec, staged); !done) {
       return state.SkipWithError(done.error().to_string().c_str());
     }
   }
@@ -62,6 +65,7 @@ void BM_StageFromManyEntries(benchmark::State& state) {
   std::unique_ptr<FileSystem> files = make_file_system();
   std::unique_ptr<FileReader> reader = make_file_reader();
   const std::string digest = sha256_text("x");
+  const std::unique_ptr<Interrupt> interrupt = make_interrupt();
 
   for (auto _ : state) {
     Result<StagingArchive> opened = StagingArchive::open(*reader, archive);
@@ -70,7 +74,7 @@ void BM_StageFromManyEntries(benchmark::State& state) {
       char name[32];
       std::snprintf(name, sizeof name, "mods/part%07zu.bin", i * (entries / files_staged));
       const FileSpec spec{name, "BepInEx/plugins/Bench.dll", digest, 1, Mode::kReplace};
-      if (Result<void> done = stage_from_archive(*files, *reader, *opened, spec, staged); !done) {
+      if (Result<void> done = stage_from_archive(*files, *reader, *interrupt, *opened, spec, staged); !done) {
         return state.SkipWithError(done.error().to_string().c_str());
       }
     }

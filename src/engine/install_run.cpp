@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/safe_text.h"
+#include "engine/cache_sweep.h"
 #include "engine/staging.h"
 #include "platform/text.h"
 
@@ -16,13 +17,14 @@ constexpr char kGameStartedMessage[] = "Valheim a ete lance : fermez-le puis rec
 
 // Stages every planned file in plan order, then lists the stale files. An archive is asked for only the first time a
 // file without a local copy needs it.
-Result<std::vector<StagedFile>> stage_plan(InstallSteps& steps, const Plan& plan, const Manifest& manifest,
-                                           const ManifestSource& source, const std::filesystem::path& cache_dir,
-                                           const StagingFolder& staging) {
+Result<std::vector<StagedFile>> stage_plan(InstallSteps& steps, const Interrupt& interrupt, const Plan& plan,
+                                           const Manifest& manifest, const ManifestSource& source,
+                                           const std::filesystem::path& cache_dir, const StagingFolder& staging) {
   std::vector<StagedFile> staged_files;
   staged_files.reserve(plan.operations.size() + plan.stale.size());
   std::map<std::size_t, std::filesystem::path> archives;
   for (const Operation& operation : plan.operations) {
+    if (Result<void> going_on = check_interrupt(interrupt); !going_on) return going_on.error();
     const Package& package = manifest.packages[operation.package];
     const FileSpec& spec = package.files[operation.file];
     std::filesystem::path staged = staging.staged_path(staged_files.size());
@@ -63,26 +65,34 @@ void print_summary(OutputSink& out, const Plan& plan, const std::optional<std::f
 
 }  // namespace
 
-Result<void> run_install(const EngineServices& services, InstallSteps& steps, OutputSink& out, const Plan& plan,
-                         const std::filesystem::path& game_dir, const Manifest& manifest, const ManifestSource& source,
-                         const std::filesystem::path& cache_dir) {
+Result<void> run_install(const EngineServices& services, Interrupt& interrupt, InstallSteps& steps, OutputSink& out,
+                         const Plan& plan, const std::filesystem::path& game_dir, const Manifest& manifest,
+                         const ManifestSource& source, const std::filesystem::path& cache_dir) {
   if (Result<void> created = services.files.create_folders(cache_dir); !created) return created.error();
+  // Before this run's own staging folder exists, so that it can never be taken for a leftover.
+  sweep_cache(services.files, services.run_clock, cache_dir);
   // Removed, with everything staged in it, whichever way this function returns.
   Result<StagingFolder> staging = create_staging_folder(services.files, services.random, cache_dir);
   if (!staging) return staging.error();
 
-  Result<std::vector<StagedFile>> staged = stage_plan(steps, plan, manifest, source, cache_dir, *staging);
+  Result<std::vector<StagedFile>> staged = stage_plan(steps, interrupt, plan, manifest, source, cache_dir, *staging);
   steps.end_staging();
   if (!staged) return staged.error();
 
   // Both checks come after every download and extraction, as late as possible before the first change.
+  if (Result<void> going_on = check_interrupt(interrupt); !going_on) return going_on.error();
   if (Result<void> unchanged = check_pack_unchanged(steps, manifest, source); !unchanged) return unchanged.error();
   Result<bool> running = steps.valheim_running(game_dir);
   if (!running) return running.error();
   if (*running) return Error(kGameStartedMessage);
 
-  Result<std::optional<std::filesystem::path>> backups =
-      steps.apply_install(game_dir, *staged, state_from_manifest(manifest));
+  Result<std::optional<std::filesystem::path>> backups = [&]() -> Result<std::optional<std::filesystem::path>> {
+    // A request from here on waits for the game folder to be whole again, committed or restored; the last look
+    // comes inside the stretch, so that no request falls between it and the commit's start.
+    CriticalSection commit(interrupt);
+    if (Result<void> going_on = check_interrupt(interrupt); !going_on) return going_on.error();
+    return steps.apply_install(game_dir, *staged, state_from_manifest(manifest));
+  }();
   if (!backups) return backups.error();
   print_summary(out, plan, *backups);
   return ok();

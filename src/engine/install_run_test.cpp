@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -12,6 +14,8 @@
 #include "hashing/file_hash.h"
 #include "network/url.h"
 #include "platform/fake_console.h"
+#include "platform/fake_interrupt.h"
+#include "platform/faulty_file_system.h"
 #include "platform/temp_folder.h"
 #include "platform/text.h"
 #include "process/started_processes.h"
@@ -55,36 +59,37 @@ Manifest pack() {
   return manifest;
 }
 
-// Records every call as one line; each step may be made to fail; staging writes a small file.
+// Records every call as one line; each step may be made to fail, or to ask for a stop as it runs; staging writes a
+// small file.
 class FakeSteps final : public InstallSteps {
  public:
-  explicit FakeSteps(Manifest served) : served(std::move(served)) {}
+  FakeSteps(Manifest served, FakeInterrupt& interrupt) : served(std::move(served)), interrupt_(interrupt) {}
 
   Result<std::filesystem::path> ensure_archive(const ManifestSource&, const std::filesystem::path& cache_dir,
                                                const Package& package) override {
-    log.push_back("ensure_archive " + package.id);
+    note("ensure_archive " + package.id);
     if (fail == "ensure_archive") return Error("Archive indisponible");
     return cache_dir / "archives" / (package.id + ".zip");
   }
   Result<void> stage_from_archive(const std::filesystem::path& archive, const FileSpec& spec,
                                   const std::filesystem::path& staged) override {
-    log.push_back("stage_from_archive " + display_path(archive.filename()) + " " + spec.entry + " -> " +
-                  display_path(staged.filename()));
+    note("stage_from_archive " + display_path(archive.filename()) + " " + spec.entry + " -> " +
+         display_path(staged.filename()));
     return stage(staged);
   }
   Result<void> stage_from_local(const std::filesystem::path& source, const FileSpec& spec,
                                 const std::filesystem::path& staged) override {
-    log.push_back("stage_from_local " + display_path(source.filename()) + " " + spec.target + " -> " +
-                  display_path(staged.filename()));
+    note("stage_from_local " + display_path(source.filename()) + " " + spec.target + " -> " +
+         display_path(staged.filename()));
     return stage(staged);
   }
   Result<Manifest> fetch_manifest(const ManifestSource&) override {
-    log.push_back("fetch_manifest");
+    note("fetch_manifest");
     if (fail == "fetch_manifest") return Error("Manifeste trop volumineux");
     return served;
   }
   Result<bool> valheim_running(const std::filesystem::path&) override {
-    log.push_back("valheim_running");
+    note("valheim_running");
     if (fail == "valheim_running") return Error("creating process snapshot");
     return running;
   }
@@ -97,7 +102,8 @@ class FakeSteps final : public InstallSteps {
       // The transaction copies the staged files: they must all be there, complete, when it runs.
       if (file.staged) line += std::filesystem::exists(*file.staged) ? "=staged" : "=MISSING";
     }
-    log.push_back(line);
+    note(line);
+    critical_during_apply = interrupt_.critical_depth;
     state = new_state;
     if (fail == "apply_install") return Error("Installation annulee, anciens fichiers restaures");
     if (files.empty()) return std::optional<std::filesystem::path>();
@@ -105,30 +111,39 @@ class FakeSteps final : public InstallSteps {
   }
 
   Manifest served;
-  std::string fail;  // the name of the step that fails
+  std::string fail;     // the name of the step that fails
+  std::string stop_at;  // the start of the log line of the call during which the player asks for a stop
   bool running = false;
   std::vector<std::string> log;
   std::optional<State> state;
+  int critical_during_apply = -1;
 
  private:
+  void note(std::string line) {
+    if (!stop_at.empty() && line.starts_with(stop_at)) interrupt_.request();
+    log.push_back(std::move(line));
+  }
+
   Result<void> stage(const std::filesystem::path& staged) {
     if (fail == "stage") return Error("SHA256 incorrect : BepInEx/core/BepInEx.dll");
     std::ofstream(staged, std::ios::binary) << "staged";
     return ok();
   }
+
+  FakeInterrupt& interrupt_;
 };
 
 class InstallRunTest : public testing::Test {
  protected:
-  InstallRunTest() : manifest_(pack()), steps_(manifest_) {
+  InstallRunTest() : manifest_(pack()), steps_(manifest_, interrupt_) {
     plan_.operations = {
         {std::nullopt, 0, 0}, {std::nullopt, 0, 1}, {folder_.path() / "found.dll", 1, 0}, {std::nullopt, 2, 0}};
     plan_.stale = {"BepInEx/plugins/old/Mod.dll"};
   }
 
-  Result<void> run() {
-    return run_install({*files_, *reader_, *random_, *run_ids_}, steps_, out_, plan_, game_dir_, manifest_, source_,
-                       cache_dir_);
+  Result<void> run() { return run_with({*files_, *reader_, *random_, *run_ids_}); }
+  Result<void> run_with(const EngineServices& services) {
+    return run_install(services, interrupt_, steps_, out_, plan_, game_dir_, manifest_, source_, cache_dir_);
   }
 
   // What the cache folder holds, apart from the archives folder that real archives would go to.
@@ -140,6 +155,7 @@ class InstallRunTest : public testing::Test {
     return names;
   }
 
+  FakeInterrupt interrupt_;
   TempFolder folder_;
   std::unique_ptr<FileSystem> files_ = make_file_system();
   std::unique_ptr<FileReader> reader_ = make_file_reader();
@@ -281,6 +297,73 @@ TEST_F(InstallRunTest, CacheFolderThatCannotBeMadeFailsBeforeAnyStep) {
   EXPECT_EQ(steps_.log, std::vector<std::string>());
 }
 
+// A stop before the commit ends the run with its own message wherever it comes, and the cache folder holds again
+// what it held before the run: the staging folder goes with everything staged in it.
+TEST_F(InstallRunTest, StopBeforeTheCommitLeavesTheCacheAsItWas) {
+  struct Case {
+    const char* stop_at;
+    const char* last_call;
+  };
+  const Case cases[] = {
+      {"ensure_archive Loader", "stage_from_archive Loader.zip winhttp.dll -> 0"},
+      {"stage_from_archive Loader.zip core/BepInEx.dll", "stage_from_archive Loader.zip core/BepInEx.dll -> 1"},
+      {"stage_from_local", "stage_from_local found.dll BepInEx/plugins/Local.dll -> 2"},
+      {"stage_from_archive Mod.zip", "stage_from_archive Mod.zip Mod.dll -> 3"},
+      {"fetch_manifest", "valheim_running"},
+      {"valheim_running", "valheim_running"},
+  };
+  folder_.write(cache_dir_ / "archives" / (digest('a') + ".zip"), "PK verified");
+  const FolderPicture before = picture(cache_dir_);
+  for (const Case& c : cases) {
+    interrupt_.reset();
+    steps_.log.clear();
+    steps_.stop_at = c.stop_at;
+    Result<void> outcome = run();
+    ASSERT_FALSE(outcome.has_value()) << c.stop_at;
+    EXPECT_EQ(outcome.error().to_string(), "Arret demande : aucun fichier du jeu modifie") << c.stop_at;
+    EXPECT_EQ(steps_.log.back(), c.last_call) << c.stop_at;
+    EXPECT_EQ(out_text_, "") << c.stop_at;
+    EXPECT_EQ(picture(cache_dir_), before) << c.stop_at;
+    EXPECT_EQ(cache_content(), std::vector<std::string>{"archives"}) << c.stop_at;
+  }
+}
+
+TEST_F(InstallRunTest, CommitRunsToItsEndDespiteAStopRequest) {
+  steps_.stop_at = "apply_install";
+  ASSERT_TRUE(run().has_value());
+  EXPECT_TRUE(interrupt_.requested());
+  EXPECT_EQ(steps_.critical_during_apply, 1);
+  EXPECT_EQ(interrupt_.critical_depth, 0);
+  EXPECT_TRUE(steps_.log.back().starts_with("apply_install")) << steps_.log.back();
+  EXPECT_EQ(out_text_,
+            "\nInstallation a jour : 4 fichiers installes/repares, 1 anciens fichiers sauvegardes.\n"
+            "Sauvegarde : " +
+                display_path(game_dir_ / "KVR-backups" / "1-2") + "\n" + kKeptLine);
+  EXPECT_EQ(cache_content(), std::vector<std::string>());
+}
+
+TEST_F(InstallRunTest, LeftoversOfKilledRunsGoBeforeStagingAndTheirFailuresDoNotCount) {
+  folder_.write(cache_dir_ / "kvr-stage-OLD123" / "0", "left by a killed run");
+  folder_.write(cache_dir_ / "archives" / ".tmpOLD123", "half a download");
+  // A day and an hour after they were left.
+  FixedRunClock later(files_->attributes(cache_dir_ / "kvr-stage-OLD123" / "0", LinkMode::kNoFollow)->last_write_ns +
+                      std::chrono::nanoseconds(std::chrono::hours(25)).count());
+  ASSERT_TRUE(run_with({*files_, *reader_, *random_, later}).has_value());
+  EXPECT_EQ(cache_content(), std::vector<std::string>{"archives"});
+  EXPECT_TRUE(std::filesystem::is_empty(cache_dir_ / "archives"));
+
+  // A leftover that cannot be removed stays, and the run goes on.
+  folder_.write(cache_dir_ / "kvr-stage-OLD123" / "0", "left by a killed run");
+  FaultyFileSystem faulty(*files_);
+  faulty.fail(FaultPoint::kRemoveFile);
+  steps_.log.clear();
+  ASSERT_TRUE(run_with({faulty, *reader_, *random_, later}).has_value());
+  EXPECT_TRUE(steps_.log.back().starts_with("apply_install"));
+  std::vector<std::string> left = cache_content();
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"archives", "kvr-stage-OLD123"}));
+}
+
 // The real reader, counting by file name the archives opened, and how many are open at the moment.
 class CountingReader final : public FileReader {
  public:
@@ -323,7 +406,9 @@ TEST(InstallStepsTest, OpensEachArchiveOnceForItsFilesAndLetsGoWhenStagingEnds) 
   FixedRunClock clock;
   StartedProcesses processes;
   FakeConsole console;
-  std::unique_ptr<InstallSteps> steps = make_install_steps({*files, reader, *random, clock}, processes, console);
+  FakeInterrupt interrupt;
+  std::unique_ptr<InstallSteps> steps =
+      make_install_steps({*files, reader, *random, clock}, processes, console, interrupt);
 
   const struct {
     const char* archive;

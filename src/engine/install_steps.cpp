@@ -14,8 +14,9 @@ namespace {
 
 class SystemInstallSteps final : public InstallSteps {
  public:
-  SystemInstallSteps(const EngineServices& services, ProcessList& processes, OutputSink& out)
-      : services_(services), processes_(processes), out_(out) {}
+  SystemInstallSteps(const EngineServices& services, ProcessList& processes, OutputSink& out,
+                     const Interrupt& interrupt)
+      : services_(services), processes_(processes), out_(out), interrupt_(interrupt) {}
 
   Result<std::filesystem::path> ensure_archive(const ManifestSource& source, const std::filesystem::path& cache_dir,
                                                const Package& package) override {
@@ -31,7 +32,7 @@ class SystemInstallSteps final : public InstallSteps {
       if (!opened) return opened.error();
       archive_.emplace(std::move(*opened));
     }
-    return kvr::stage_from_archive(services_.files, services_.reader, *archive_, spec, staged);
+    return kvr::stage_from_archive(services_.files, services_.reader, interrupt_, *archive_, spec, staged);
   }
   void end_staging() override { archive_.reset(); }
   Result<void> stage_from_local(const std::filesystem::path& source, const FileSpec& spec,
@@ -52,14 +53,15 @@ class SystemInstallSteps final : public InstallSteps {
   EngineServices services_;
   ProcessList& processes_;
   OutputSink& out_;
+  const Interrupt& interrupt_;
   std::optional<StagingArchive> archive_;  // the archive staged from last, until staging ends
 };
 
 }  // namespace
 
 std::unique_ptr<InstallSteps> make_install_steps(const EngineServices& services, ProcessList& processes,
-                                                 OutputSink& out) {
-  return std::make_unique<SystemInstallSteps>(services, processes, out);
+                                                 OutputSink& out, const Interrupt& interrupt) {
+  return std::make_unique<SystemInstallSteps>(services, processes, out, interrupt);
 }
 
 }  // namespace kvr

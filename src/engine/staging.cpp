@@ -19,7 +19,6 @@
 namespace kvr {
 namespace {
 
-constexpr std::string_view kStagingPrefix = "kvr-stage-";
 constexpr std::size_t kCopyBlock = 8192;
 
 Result<std::filesystem::path> absolute_folder(const std::filesystem::path& folder) {
@@ -41,11 +40,14 @@ Result<std::unique_ptr<WritableFile>> create_replacing(FileSystem& files, const 
   return file;
 }
 
-// Copies the entry's content into `out`, reading at most `limit` bytes; returns how many were copied.
-Result<std::uint64_t> copy_entry(ZipEntryReader& entry, WritableFile& out, std::uint64_t limit) {
+// Copies the entry's content into `out`, reading at most `limit` bytes; returns how many were copied. A stop request
+// ends the copy between two buffers.
+Result<std::uint64_t> copy_entry(ZipEntryReader& entry, WritableFile& out, std::uint64_t limit,
+                                 const Interrupt& interrupt) {
   std::array<std::byte, kCopyBlock> buffer;
   std::uint64_t copied = 0;
   while (copied < limit) {
+    if (Result<void> going_on = check_interrupt(interrupt); !going_on) return going_on.error();
     const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit - copied));
     Result<std::size_t> got = entry.read(std::span(buffer).first(wanted));
     if (!got) return got.error();
@@ -94,7 +96,7 @@ Result<StagingFolder> create_staging_folder(FileSystem& files, RandomSource& ran
   Result<std::filesystem::path> folder = absolute_folder(cache_dir);
   if (!folder) return folder.error();
   Result<std::filesystem::path> path = create_with_random_name(
-      random, *folder, kStagingPrefix,
+      random, *folder, kStagingFolderPrefix,
       [&files](const std::filesystem::path& candidate) { return files.create_new_folder(candidate); });
   if (!path) return path.error();
   return StagingFolder(files, std::move(*path));
@@ -108,15 +110,17 @@ Result<StagingArchive> StagingArchive::open(FileReader& reader, const std::files
   return StagingArchive(path, std::move(*file), std::move(*zip));
 }
 
-Result<void> stage_from_archive(FileSystem& files, FileReader& reader, const std::filesystem::path& archive,
-                                const FileSpec& spec, const std::filesystem::path& staged) {
+Result<void> stage_from_archive(FileSystem& files, FileReader& reader, const Interrupt& interrupt,
+                                const std::filesystem::path& archive, const FileSpec& spec,
+                                const std::filesystem::path& staged) {
   Result<StagingArchive> opened = StagingArchive::open(reader, archive);
   if (!opened) return opened.error();
-  return stage_from_archive(files, reader, *opened, spec, staged);
+  return stage_from_archive(files, reader, interrupt, *opened, spec, staged);
 }
 
-Result<void> stage_from_archive(FileSystem& files, FileReader& reader, const StagingArchive& archive,
-                                const FileSpec& spec, const std::filesystem::path& staged) {
+Result<void> stage_from_archive(FileSystem& files, FileReader& reader, const Interrupt& interrupt,
+                                const StagingArchive& archive, const FileSpec& spec,
+                                const std::filesystem::path& staged) {
   const ZipArchive* zip = &archive.zip();
 
   const std::string missing = "Entree ZIP manquante : " + safe_text(spec.entry);
@@ -139,7 +143,7 @@ Result<void> stage_from_archive(FileSystem& files, FileReader& reader, const Sta
     if (!out) return out.error();
     // One byte more than the manifest's size is what shows an entry longer than announced.
     const std::uint64_t limit = spec.size == std::numeric_limits<std::uint64_t>::max() ? spec.size : spec.size + 1;
-    Result<std::uint64_t> copied = copy_entry(*content, **out, limit);
+    Result<std::uint64_t> copied = copy_entry(*content, **out, limit, interrupt);
     if (!copied) return copied.error();
     if (*copied != spec.size) return Error("Fichier ZIP trop grand ou tronque : " + safe_text(spec.target));
   }

@@ -4,15 +4,20 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <string_view>
 
 #include "common/error.h"
 #include "manifest/manifest.h"
 #include "platform/file_reader.h"
 #include "platform/file_system.h"
+#include "platform/interrupt.h"
 #include "platform/random_source.h"
 #include "zip/zip_archive.h"
 
 namespace kvr {
+
+// The name of every staging folder starts with this.
+inline constexpr std::string_view kStagingFolderPrefix = "kvr-stage-";
 
 // A folder "kvr-stage-" + six random characters in the cache folder, holding the staged files directly. It removes
 // itself and every file in it when destroyed; failures to remove are ignored. Move-only. The FileSystem it was made
@@ -73,14 +78,17 @@ class StagingArchive {
 // over the reader's refusal ("no entry of that name" when it is absent); "Entree ZIP invalide" for a name that leaves
 // the archive or a folder entry; "Lien symbolique dans le ZIP"; "Taille de fichier incorrecte : " + target for a
 // declared size other than the manifest's; the system's error creating the file; a read error (corrupt data, CRC-32)
-// or write error unchanged; "Fichier ZIP trop grand ou tronque : " + target; the error of sha256_file;
-// "SHA256 incorrect : " + target. A staged file that failed a check is left for the folder's removal.
-Result<void> stage_from_archive(FileSystem& files, FileReader& reader, const std::filesystem::path& archive,
-                                const FileSpec& spec, const std::filesystem::path& staged);
+// or write error unchanged; interrupted_error() when a stop is requested during the copy (looked at once per
+// buffer); "Fichier ZIP trop grand ou tronque : " + target; the error of sha256_file; "SHA256 incorrect : " +
+// target. A staged file that failed a check or was cut short is left for the folder's removal.
+Result<void> stage_from_archive(FileSystem& files, FileReader& reader, const Interrupt& interrupt,
+                                const std::filesystem::path& archive, const FileSpec& spec,
+                                const std::filesystem::path& staged);
 
 // The same from an archive already open: the errors after those of opening it, in the same order.
-Result<void> stage_from_archive(FileSystem& files, FileReader& reader, const StagingArchive& archive,
-                                const FileSpec& spec, const std::filesystem::path& staged);
+Result<void> stage_from_archive(FileSystem& files, FileReader& reader, const Interrupt& interrupt,
+                                const StagingArchive& archive, const FileSpec& spec,
+                                const std::filesystem::path& staged);
 
 // Copies the file `source` to the new file `staged` and checks the copy's digest against `spec`. Errors: the system's
 // error of the copy, "staged file name taken: " + path when `staged` exists, the error of sha256_file, or "Fichier

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hashing/file_hash.h"
+#include "platform/fake_interrupt.h"
 #include "platform/forwarding_file_system.h"
 #include "platform/temp_folder.h"
 #include "platform/text.h"
@@ -62,13 +63,15 @@ class RecordingFileSystem final : public ForwardingFileSystem {
 class StagingTest : public ::testing::Test {
  protected:
   std::string stage(const char* archive, const FileSpec& spec, const char* staged = "0") {
-    Result<void> result = stage_from_archive(*files_, *reader_, fixture(archive), spec, temp_.path() / staged);
+    Result<void> result =
+        stage_from_archive(*files_, *reader_, interrupt_, fixture(archive), spec, temp_.path() / staged);
     return result ? "ok" : result.error().to_string();
   }
 
   TempFolder temp_;
   std::unique_ptr<FileSystem> files_ = make_file_system();
   std::unique_ptr<FileReader> reader_ = make_file_reader();
+  FakeInterrupt interrupt_;
 };
 
 TEST_F(StagingTest, StagesStoredAndDeflatedEntries) {
@@ -166,15 +169,29 @@ TEST_F(StagingTest, ReadsAtMostOneByteMoreThanTheDeclaredSize) {
   // The entry yields all of lorem() but declares 100 bytes: the copy stops at the 101st byte, which is what shows
   // the entry to be longer, and nothing past it reaches the staged file.
   const std::filesystem::path archive = temp_.write("long.zip", declaring_size("fault_longer.zip", 100));
-  Result<void> result =
-      stage_from_archive(*files_, *reader_, archive, spec_for("file.txt", lorem().substr(0, 100)), temp_.path() / "0");
+  Result<void> result = stage_from_archive(*files_, *reader_, interrupt_, archive,
+                                           spec_for("file.txt", lorem().substr(0, 100)), temp_.path() / "0");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().to_string(), "Fichier ZIP trop grand ou tronque : BepInEx/plugins/Mod.dll");
   EXPECT_EQ(temp_.read("0"), lorem().substr(0, 101));
 }
 
+TEST_F(StagingTest, StopRequestEndsTheCopyAtTheNextBuffer) {
+  // The request comes as the first buffer of the entry reaches the disk; the entry holds more than three.
+  for (const char* archive : {"infozip_stored.zip", "infozip_deflated.zip"}) {
+    SCOPED_TRACE(archive);
+    FakeInterrupt fresh;
+    InterruptingFileSystem stopping(*files_, fresh);
+    Result<void> result = stage_from_archive(stopping, *reader_, fresh, fixture(archive),
+                                             spec_for("data/lorem.txt", lorem()), temp_.path() / archive);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().to_string(), "Arret demande : aucun fichier du jeu modifie");
+    EXPECT_EQ(temp_.read(archive), lorem().substr(0, 8192));
+  }
+}
+
 TEST_F(StagingTest, ReportsAMissingArchiveWithTheSystemsError) {
-  Result<void> result = stage_from_archive(*files_, *reader_, temp_.path() / "absent.zip",
+  Result<void> result = stage_from_archive(*files_, *reader_, interrupt_, temp_.path() / "absent.zip",
                                            spec_for("hello.txt", kHello), temp_.path() / "0");
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().is_not_found());
@@ -184,8 +201,8 @@ TEST_F(StagingTest, ReportsAMissingArchiveWithTheSystemsError) {
 TEST_F(StagingTest, StagedFilesAreNotTemporaryFiles) {
   // On Windows a temporary file's mark would be copied with it into the game folder.
   RecordingFileSystem recording(*files_);
-  ASSERT_TRUE(stage_from_archive(recording, *reader_, fixture("infozip_stored.zip"), spec_for("hello.txt", kHello),
-                                 temp_.path() / "0"));
+  ASSERT_TRUE(stage_from_archive(recording, *reader_, interrupt_, fixture("infozip_stored.zip"),
+                                 spec_for("hello.txt", kHello), temp_.path() / "0"));
   EXPECT_EQ(recording.uses, std::vector<FileUse>{FileUse::kKept});
 }
 

@@ -8,7 +8,7 @@ namespace kvr {
 Result<PreparedPlan> prepare_plan(const std::filesystem::path& game_dir, const Args& args, FrameServices services) {
   Result<Url> url = parse_manifest_url(args.manifest_url, args.allow_local_http);
   if (!url) return url.error();
-  Result<std::shared_ptr<HttpClient>> client = build_http_client(*url, args.allow_local_http);
+  Result<std::shared_ptr<HttpClient>> client = build_http_client(*url, args.allow_local_http, services.interrupt);
   if (!client) return client.error();
   ManifestSource source{std::move(*url), std::move(*client), args.allow_local_http};
 

@@ -96,7 +96,11 @@ int run_frame(const std::vector<std::string>& arguments, FrameServices services)
   Result<void> outcome = run(std::get<Args>(parsed), services);
   if (outcome) outcome = flush_output(console);
   if (!outcome) console.write_error("\nERREUR : " + outcome.error().to_string() + "\n");
-  if (pause_at_end) (void)prompt_line(console, "\nAppuyez sur Entree pour fermer...");
+  // A player who asked the process to end is not kept waiting for Enter; after a closed window nobody is left to
+  // press it.
+  if (pause_at_end && !services.interrupt.requested()) {
+    (void)prompt_line(console, "\nAppuyez sur Entree pour fermer...");
+  }
   return outcome ? 0 : 1;
 }
 

@@ -6,6 +6,7 @@
 #include "platform/file_lock.h"
 #include "platform/file_reader.h"
 #include "platform/file_system.h"
+#include "platform/interrupt.h"
 #include "platform/process_list.h"
 #include "platform/random_source.h"
 #include "platform/run_id_source.h"
@@ -23,6 +24,7 @@ struct FrameServices {
   RandomSource& random;
   RunIdSource& run_ids;
   Environment& environment;  // LOCALAPPDATA, for the default cache folder
+  Interrupt& interrupt;      // the player's request to stop
 };
 
 }  // namespace kvr

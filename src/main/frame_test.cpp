@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "manifest/manifest_test_fixture.h"
+#include "network/test_http_server.h"
 #include "platform/fake_console.h"
+#include "platform/fake_interrupt.h"
 #include "platform/file_reader.h"
 #include "platform/temp_folder.h"
 #include "platform/text.h"
@@ -40,7 +43,8 @@ class FrameTest : public testing::Test {
     return run_frame(arguments, services());
   }
   FrameServices services() {
-    return {console_, *files_, *reader_, installs_, *processes_, *locks_, *random_, *run_ids_, *environment_};
+    return {console_, *files_,  *reader_,  installs_,     *processes_,
+            *locks_,  *random_, *run_ids_, *environment_, interrupt_};
   }
   // Two Steam candidates: a second game folder and the fixture's.
   void find_two() {
@@ -60,6 +64,7 @@ class FrameTest : public testing::Test {
   std::unique_ptr<Environment> environment_ = make_environment();
   FakeConsole console_;
   FakeInstallFinder installs_;
+  FakeInterrupt interrupt_;
 };
 
 TEST_F(FrameTest, RejectedCommandLinePrintsOnlyTheParserMessage) {
@@ -183,6 +188,45 @@ TEST_F(FrameTest, AnswerWithNulIsRefusedNotCutShort) {
   EXPECT_EQ(run({}, answer), 1);
   EXPECT_EQ(console_.out, std::string(kBanner) + kAskFolder + kPause);
   EXPECT_EQ(console_.err, "\nERREUR : Chemin invalide : caractere nul dans la reponse\n");
+}
+
+TEST_F(FrameTest, StopAtAQuestionEndsTheRunWithoutThePause) {
+  console_ = FakeConsole();
+  console_.stop_while_reading = &interrupt_;
+  EXPECT_EQ(run_frame({}, services()), 1);
+  EXPECT_EQ(console_.out, std::string(kBanner) + kAskFolder);
+  EXPECT_EQ(console_.err, "\nERREUR : Arret demande : aucun fichier du jeu modifie\n");
+}
+
+TEST_F(FrameTest, StopAtTheInstallQuestionLeavesTheCacheAndReleasesTheLock) {
+  TestHttpServer server;
+  ASSERT_TRUE(server.started());
+  std::string manifest = valid_manifest_json();
+  for (std::size_t at; (at = manifest.find("https://cdn.example/")) != std::string::npos;) {
+    manifest.replace(at, 20, server.url("/"));
+  }
+  server.route("/client/manifest.json", reply(manifest));
+  std::filesystem::remove(dir_ / "Valheim" / ".kvr-mod-manager" / "transaction.json");
+  folder_.write("cache/archives/" + digest_of('1') + ".zip", "PK from an earlier run");
+
+  console_ = FakeConsole();
+  console_.stop_while_reading = &interrupt_;
+  const int code =
+      run_frame({"--game-dir", display_path(dir_ / "Valheim"), "--manifest-url", server.url("/client/manifest.json"),
+                 "--allow-local-http", "--cache-dir", display_path(dir_ / "cache")},
+                services());
+  EXPECT_EQ(code, 1);
+  EXPECT_TRUE(console_.out.ends_with("\nInstaller avec sauvegarde des fichiers remplaces ? [O/n] ")) << console_.out;
+  EXPECT_EQ(console_.err, "\nERREUR : Arret demande : aucun fichier du jeu modifie\n");
+  std::vector<std::string> cache;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_ / "cache")) {
+    cache.push_back(entry.path().lexically_relative(dir_ / "cache").generic_string());
+  }
+  EXPECT_EQ(cache, (std::vector<std::string>{"archives", "archives/" + digest_of('1') + ".zip"}));
+  EXPECT_EQ(folder_.read("cache/archives/" + digest_of('1') + ".zip"), "PK from an earlier run");
+  Result<std::unique_ptr<LockFile>> lock = locks_->open(dir_ / "Valheim" / ".kvr-mod-manager" / "install.lock");
+  ASSERT_TRUE(lock.has_value());
+  EXPECT_TRUE((*lock)->try_lock().has_value());
 }
 
 }  // namespace

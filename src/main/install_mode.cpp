@@ -47,9 +47,14 @@ Result<std::filesystem::path> cache_folder(const Args& args, Environment& enviro
 // Everything that happens while the lock is held. True when the install ran, false when the player declined.
 Result<bool> run_locked(const std::filesystem::path& game_dir, const Args& args, FrameServices services) {
   const EngineServices engine{services.files, services.reader, services.random, services.run_ids};
-  if (Result<bool> recovered = recover_interrupted_install(engine, services.console, game_dir); !recovered) {
-    return recovered.error();
+  {
+    // The game folder is put back whole once a restore has begun; a request meanwhile is seen right after it.
+    CriticalSection restore(services.interrupt);
+    if (Result<bool> recovered = recover_interrupted_install(engine, services.console, game_dir); !recovered) {
+      return recovered.error();
+    }
   }
+  if (Result<void> going_on = check_interrupt(services.interrupt); !going_on) return going_on.error();
   Result<PreparedPlan> prepared = prepare_plan(game_dir, args, services);
   if (!prepared) return prepared.error();
 
@@ -64,9 +69,12 @@ Result<bool> run_locked(const std::filesystem::path& game_dir, const Args& args,
 
   Result<std::filesystem::path> cache_dir = cache_folder(args, services.environment);
   if (!cache_dir) return cache_dir.error();
-  std::unique_ptr<InstallSteps> steps = make_install_steps(engine, services.processes, services.console);
-  if (Result<void> installed = run_install(engine, *steps, services.console, prepared->plan, game_dir,
-                                           prepared->manifest, prepared->source, *cache_dir);
+  // Building the plan reads every file it compares: a request meanwhile stops the run before the cache is touched.
+  if (Result<void> going_on = check_interrupt(services.interrupt); !going_on) return going_on.error();
+  std::unique_ptr<InstallSteps> steps =
+      make_install_steps(engine, services.processes, services.console, services.interrupt);
+  if (Result<void> installed = run_install(engine, services.interrupt, *steps, services.console, prepared->plan,
+                                           game_dir, prepared->manifest, prepared->source, *cache_dir);
       !installed) {
     return installed.error();
   }

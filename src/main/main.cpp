@@ -7,6 +7,7 @@
 #include "platform/file_lock.h"
 #include "platform/file_reader.h"
 #include "platform/file_system.h"
+#include "platform/interrupt.h"
 #include "platform/process_list.h"
 #include "platform/random_source.h"
 #include "platform/registry.h"
@@ -15,7 +16,9 @@
 #include "process/steam_discovery.h"
 
 int main(int argc, char** argv) {
-  std::unique_ptr<kvr::Console> console = kvr::make_console();
+  // First, so that a stop from now on is the run's to handle, and last to go.
+  std::unique_ptr<kvr::Interrupt> interrupt = kvr::make_interrupt();
+  std::unique_ptr<kvr::Console> console = kvr::make_console(*interrupt);
   std::unique_ptr<kvr::FileSystem> files = kvr::make_file_system();
   std::unique_ptr<kvr::FileReader> reader = kvr::make_file_reader();
   std::unique_ptr<kvr::Registry> registry = kvr::make_registry();
@@ -25,6 +28,6 @@ int main(int argc, char** argv) {
   std::unique_ptr<kvr::FileLocks> locks = kvr::make_file_locks();
   std::unique_ptr<kvr::RandomSource> random = kvr::make_random_source();
   std::unique_ptr<kvr::RunIdSource> run_ids = kvr::make_run_id_source();
-  return kvr::run_frame(kvr::command_line_arguments(argc, argv),
-                        {*console, *files, *reader, *installs, *processes, *locks, *random, *run_ids, *environment});
+  return kvr::run_frame(kvr::command_line_arguments(argc, argv), {*console, *files, *reader, *installs, *processes,
+                                                                  *locks, *random, *run_ids, *environment, *interrupt});
 }

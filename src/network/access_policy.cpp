@@ -48,8 +48,11 @@ HttpClientSettings policy_client_settings(const Url& manifest_url, bool allow_lo
   return settings;
 }
 
-Result<std::shared_ptr<HttpClient>> build_http_client(const Url& manifest_url, bool allow_local_http) {
-  return make_http_client(policy_client_settings(manifest_url, allow_local_http));
+Result<std::shared_ptr<HttpClient>> build_http_client(const Url& manifest_url, bool allow_local_http,
+                                                      const Interrupt& interrupt) {
+  HttpClientSettings settings = policy_client_settings(manifest_url, allow_local_http);
+  settings.interrupt = &interrupt;
+  return make_http_client(std::move(settings));
 }
 
 }  // namespace kvr

@@ -38,8 +38,9 @@ Result<Url> parse_manifest_url(std::string_view text, bool allow_local_http);
 // refuses the fifth redirect of a request and any target that is_allowed_source refuses.
 HttpClientSettings policy_client_settings(const Url& manifest_url, bool allow_local_http);
 
-// The run's client, made with policy_client_settings and the embedded roots only. Fails with the HTTP library's
-// error, unchanged.
-Result<std::shared_ptr<HttpClient>> build_http_client(const Url& manifest_url, bool allow_local_http);
+// The run's client, made with policy_client_settings and the embedded roots only; `interrupt` (which must outlive
+// the client) ends its requests. Fails with the HTTP library's error, unchanged.
+Result<std::shared_ptr<HttpClient>> build_http_client(const Url& manifest_url, bool allow_local_http,
+                                                      const Interrupt& interrupt);
 
 }  // namespace kvr

@@ -16,6 +16,7 @@
 #include "hashing/file_hash.h"
 #include "network/access_policy.h"
 #include "network/test_http_server.h"
+#include "platform/fake_interrupt.h"
 #include "platform/faulty_file_system.h"
 #include "platform/odd_files.h"
 #include "platform/temp_folder.h"
@@ -167,12 +168,15 @@ class LocalOrigin final : public Origin {
     const Url manifest = *parse_manifest_url(url("/manifest.json"), true);
     HttpClientSettings settings = policy_client_settings(manifest, true);
     settings.request_limit = limit;
+    settings.interrupt = interrupt;
     auto client = make_http_client(std::move(settings));
     EXPECT_TRUE(client) << client.error().to_string();
     return ManifestSource{manifest, client ? *client : nullptr, true};
   }
   std::size_t request_count() const override { return server_.requests().size(); }
   bool started() const { return server_.started(); }
+
+  const Interrupt* interrupt = nullptr;  // given to the clients of the sources made from now on
 
  private:
   TestHttpServer server_;
@@ -463,6 +467,30 @@ TEST_F(ArchiveCacheTest, DrawsAnotherNameWhenTheTemporaryNameIsTaken) {
       ensure_archive(files_, reader_, random, out_, origin_->source(std::chrono::seconds(30)), cache_dir(), wanted));
   EXPECT_EQ(archives_content(), (std::map<std::string, std::string>{{".tmpAAAAAA", "another download"},
                                                                     {wanted.sha256 + ".zip", content}}));
+}
+
+TEST_F(ArchiveCacheTest, StopDuringADownloadLeavesTheCacheAsItWas) {
+  auto local = std::make_unique<LocalOrigin>();
+  ASSERT_TRUE(local->started());
+  FakeInterrupt interrupt;
+  local->interrupt = &interrupt;
+  LocalOrigin& origin = *local;
+  origin_ = std::move(local);
+  // The server sends part of the archive and then waits; the player asks for a stop as the first bytes reach the
+  // temporary file. A wrong file under the final name stays as it is.
+  const std::string content = archive_bytes(300'000);
+  const Package wanted = package(content);
+  cache(wanted.sha256, altered(content, 5));
+  origin.route("/mods/a.zip", stalled_after(reply(content), 150'000));
+  const auto before = archives_content();
+  InterruptingFileSystem interrupting(*real_files_, interrupt);
+
+  auto result = ensure_archive(interrupting, reader_, *random_, out_, origin.source(std::chrono::seconds(60)),
+                               cache_dir(), wanted);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().to_string(), "Arret demande : aucun fichier du jeu modifie");
+  EXPECT_TRUE(interrupt.requested());
+  EXPECT_EQ(archives_content(), before);
 }
 
 enum class OriginKind { kScripted, kLocalServer };

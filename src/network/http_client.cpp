@@ -83,9 +83,13 @@ Result<std::uint64_t> HttpClient::get(const Url& url, ResponseSink& sink,
       Clock::now() + std::min(time_limit.value_or(settings_.request_limit), settings_.request_limit);
   const auto failed = [&url](Error error) { return request_failure(url, std::move(error)); };
 
+  // A stop belongs to the run, not to the request: it passes without the request's context.
+  const auto stopped = [this] { return settings_.interrupt != nullptr && settings_.interrupt->requested(); };
+
   std::vector<Url> requested;
   Url current = url;
   for (;;) {
+    if (stopped()) return interrupted_error();
     if (current.scheme() != "https" && (settings_.https_only || current.scheme() != "http")) {
       return failed(Error("HTTPS obligatoire pour " + safe_url_text(current.href())));
     }
@@ -95,6 +99,7 @@ Result<std::uint64_t> HttpClient::get(const Url& url, ResponseSink& sink,
     Hop hop(current, sink);
     if (auto done = transport_->exchange(target_of(current), remaining, hop); !done) {
       if (hop.sink_failed()) return std::move(done.error());
+      if (stopped()) return interrupted_error();
       return failed(std::move(done.error()));
     }
     requested.push_back(current);
@@ -120,6 +125,7 @@ Result<std::shared_ptr<HttpClient>> make_http_client(HttpClientSettings settings
   HttpTransportSettings transport_settings;
   transport_settings.user_agent = settings.user_agent;
   transport_settings.connect_limit = settings.connect_limit;
+  transport_settings.interrupt = settings.interrupt;
   transport_settings.root_certificates = std::string(mozilla_root_certificates());
   if (!settings.extra_root_certificates.empty()) {
     transport_settings.root_certificates += "\n" + settings.extra_root_certificates;

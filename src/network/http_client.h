@@ -37,6 +37,9 @@ struct HttpClientSettings {
   // PEM certificates trusted besides the embedded Mozilla roots. Only tests set it; the tool never does, and no
   // option, variable or file reaches it.
   std::string extra_root_certificates;
+  // When set, a stop request ends a request within a fraction of a second, whatever it waits for. Must outlive the
+  // client.
+  const Interrupt* interrupt = nullptr;
 };
 
 // The final response, handed to the sink before its body.
@@ -83,7 +86,8 @@ class HttpClient {
   //   - "Statut HTTP " + code, followed by " pour " + the URL that answered when it was redirected (400 to 599;
   //     the body is not read and the sink not called);
   //   - the transport's errors (time limit, connection, TLS, transfer).
-  // Errors of the sink are returned unchanged, without that context.
+  // Errors of the sink are returned unchanged, without that context, and so is interrupted_error() once the
+  // settings' interrupt is requested (before a request is sent, or while it waits).
   Result<std::uint64_t> get(const Url& url, ResponseSink& sink,
                             std::optional<std::chrono::milliseconds> time_limit = {});
 

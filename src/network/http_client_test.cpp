@@ -4,11 +4,13 @@
 
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "network/recording_sink.h"
 #include "network/test_http_server.h"
+#include "platform/fake_interrupt.h"
 
 namespace kvr {
 namespace {
@@ -30,6 +32,16 @@ class HttpClientTest : public ::testing::Test {
     HttpClientSettings settings;
     settings.https_only = false;
     settings.redirect_rule = std::move(rule);
+    auto made = make_http_client(std::move(settings));
+    EXPECT_TRUE(made) << made.error().to_string();
+    return made ? *made : nullptr;
+  }
+
+  // A client for plain http on the loopback address whose requests `interrupt` ends.
+  std::shared_ptr<HttpClient> client(const Interrupt& interrupt) {
+    HttpClientSettings settings;
+    settings.https_only = false;
+    settings.interrupt = &interrupt;
     auto made = make_http_client(std::move(settings));
     EXPECT_TRUE(made) << made.error().to_string();
     return made ? *made : nullptr;
@@ -298,6 +310,59 @@ TEST_F(HttpClientTest, TimesTheHeadAsAWholeAndTheBodyWaitByWait) {
     ASSERT_TRUE(got) << path << ": " << got.error().to_string();
     EXPECT_EQ(*got, 20 * kTestChunkBytes) << path;
   }
+}
+
+// Asks for a stop as the first piece of the body arrives, as a player pressing Ctrl+C during a download would.
+class StoppingSink final : public ResponseSink {
+ public:
+  explicit StoppingSink(FakeInterrupt& interrupt) : interrupt_(interrupt) {}
+  Result<void> begin(const HttpResponse&) override { return ok(); }
+  Result<BodyAction> write(std::span<const std::byte> bytes) override {
+    received += bytes.size();
+    interrupt_.request();
+    return BodyAction::kContinue;
+  }
+  std::size_t received = 0;
+
+ private:
+  FakeInterrupt& interrupt_;
+};
+
+// A stop belongs to the run: the request ends with it as it is, without the request's context, whatever the
+// client was waiting for. Without a look at the request the client would wait for the server until its time limit.
+TEST_F(HttpClientTest, StopRequestEndsEveryWaitPromptly) {
+  struct Case {
+    const char* path;
+    TestResponse response;
+    bool stop_on_request;  // else at the first piece of the body
+  };
+  const Case cases[] = {
+      {"/silent", silence(), true},
+      {"/stalled", stalled_after(reply(std::string(200000, 's')), 70000), false},
+      {"/stalled-chunked", stalled_after(reply_chunked(std::string(200000, 's')), 70000), false},
+  };
+  for (const Case& c : cases) {
+    FakeInterrupt interrupt;
+    TestResponse response = c.response;
+    if (c.stop_on_request) response.on_request = [&interrupt] { interrupt.request(); };
+    server.route(c.path, response);
+    StoppingSink sink(interrupt);
+    auto got = client(interrupt)->get(url(server.url(c.path)), sink, std::chrono::seconds(60));
+    ASSERT_FALSE(got) << c.path;
+    EXPECT_EQ(got.error().to_string(), "Arret demande : aucun fichier du jeu modifie") << c.path;
+    EXPECT_LT(sink.received, 200000u) << c.path;
+  }
+}
+
+TEST_F(HttpClientTest, SendsNothingOnceAStopWasRequested) {
+  server.route("/a", reply("x"));
+  FakeInterrupt interrupt;
+  interrupt.request();
+  StoppingSink sink(interrupt);
+  auto got = client(interrupt)->get(url(server.url("/a")), sink);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().to_string(), "Arret demande : aucun fichier du jeu modifie");
+  EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(HttpClientTest, NamesAConnectionFailure) {

@@ -160,10 +160,12 @@ void TestHttpServer::answer(LoopbackConnection& connection) {
     } else {
       response = found->second;
     }
-    if (response.never_answer) {
-      stopping_changed_.wait(lock, [this] { return stopping_; });
-      return;
-    }
+  }
+  if (response.on_request) response.on_request();
+  if (response.never_answer) {
+    std::unique_lock lock(mutex_);
+    stopping_changed_.wait(lock, [this] { return stopping_; });
+    return;
   }
   std::vector<std::string> head_lines{
       "HTTP/1.1 " + std::to_string(response.status) + " " + reason(response.status) + "\r\n", "Connection: close\r\n"};

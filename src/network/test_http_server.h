@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,9 @@ struct TestResponse {
   // that trickles.
   std::chrono::milliseconds head_line_pause{0};
   std::chrono::milliseconds body_piece_pause{0};
+  // Called on the server's thread once the request is read, before anything is answered: something that happens
+  // while the client waits.
+  std::function<void()> on_request;
 };
 
 inline constexpr std::size_t kTestChunkBytes = 1000;

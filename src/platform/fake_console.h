@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/console.h"
+#include "platform/fake_interrupt.h"
 
 namespace kvr {
 
@@ -21,6 +22,10 @@ class FakeConsole final : public Console {
   }
   Result<std::optional<std::string>> read_line() override {
     ++reads;
+    if (stop_while_reading != nullptr) {
+      stop_while_reading->request();
+      return interrupted_error();
+    }
     if (pos_ >= input_.size()) return std::optional<std::string>();
     const size_t end = input_.find('\n', pos_);
     const size_t next = end == std::string::npos ? input_.size() : end + 1;
@@ -35,6 +40,8 @@ class FakeConsole final : public Console {
   int flushes = 0;
   int reads = 0;  // calls of read_line, ended input included
   bool fail_flush = false;
+  // When set, a read waits for the player, who stops the run instead of answering, as the real console reports it.
+  FakeInterrupt* stop_while_reading = nullptr;
 
  private:
   std::string input_;

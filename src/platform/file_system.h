@@ -22,6 +22,10 @@ struct FileAttributes {
   bool is_link = false;
   // Length in bytes of a file; meaningless for other kinds.
   std::uint64_t size = 0;
+  // When the content last changed (for a folder: an entry was added, removed or renamed in it), in nanoseconds
+  // since 1970-01-01 UTC, on the scale of RunIdSource::unix_time_ns. POSIX: the modification time; Windows: the
+  // last-write time, in steps of 100 ns.
+  std::int64_t last_write_ns = 0;
 };
 
 enum class LinkMode { kFollow, kNoFollow };

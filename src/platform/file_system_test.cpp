@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
+
+#include "platform/run_id_source.h"
 
 namespace kvr {
 namespace {
@@ -68,6 +72,24 @@ TEST_F(FileSystemTest, AttributesGiveTheSizeOfAFile) {
   Result<FileAttributes> file = files_->attributes(dir_ / "five.txt", LinkMode::kFollow);
   ASSERT_TRUE(file.has_value());
   EXPECT_EQ(file->size, 5u);
+}
+
+TEST_F(FileSystemTest, LastWriteTimeIsOnTheRunClocksScaleAndMovesWithTheFile) {
+  constexpr std::int64_t kHour = 3'600'000'000'000;
+  const std::int64_t now = make_run_id_source()->unix_time_ns();
+  const std::filesystem::path file = dir_ / "folder" / "file.txt";
+  for (const std::filesystem::path& path : {dir_ / "folder", file}) {
+    Result<FileAttributes> fresh = files_->attributes(path, LinkMode::kNoFollow);
+    ASSERT_TRUE(fresh.has_value());
+    // Made by the fixture a moment ago: a wrong epoch or unit is off by years.
+    EXPECT_LT(std::llabs(fresh->last_write_ns - now), kHour) << path;
+  }
+  // The C++ library sets the time of files only, on every system.
+  const std::int64_t fresh = files_->attributes(file, LinkMode::kNoFollow)->last_write_ns;
+  std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) - std::chrono::hours(25));
+  Result<FileAttributes> older = files_->attributes(file, LinkMode::kNoFollow);
+  ASSERT_TRUE(older.has_value());
+  EXPECT_EQ((fresh - older->last_write_ns + kHour / 2) / kHour, 25);
 }
 
 TEST_F(FileSystemTest, AttributesTellFilesFromFolders) {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "platform/interrupt.h"
 
 namespace kvr {
 
@@ -55,6 +56,8 @@ struct HttpTransportSettings {
   std::chrono::milliseconds connect_limit{0};
   // PEM certificates, the only trust anchors for HTTPS. The operating system's certificate store is never used.
   std::string root_certificates;
+  // When set, a stop request ends any wait of an exchange within a fraction of a second. Must outlive the transport.
+  const Interrupt* interrupt = nullptr;
 };
 
 // Messages of the transport's own errors. The library's text, where there is one, follows as the cause.
@@ -72,13 +75,13 @@ class HttpTransport {
   // certificate and no proxy configured by the tool. The response head must arrive within `time_limit` of the call
   // (connecting, TLS, sending and waiting together, and connecting also within the connect limit); after it, no
   // wait for body data may last longer than `time_limit`, however long the whole body takes to come. Returns
-  // success when the body ended: its declared
-  // length reached, the end of a chunked body, or the peer closing the connection cleanly, which may come before
-  // the declared length (the caller counts what it got and judges); also when the caller said kStop. Otherwise the
-  // caller's own error unchanged, or a transport error for a transfer that failed (reset, TLS failure, time limit,
-  // library error): kTimeLimitMessage alone, or one of the other messages above with the library's description as
-  // its cause. A server certificate that does not chain to the given roots or does not name the host fails before
-  // any byte of the response reaches the caller.
+  // success when the body ended: its declared length reached, the end of a chunked body, or the peer closing the
+  // connection cleanly, which may come before the declared length (the caller counts what it got and judges); also
+  // when the caller said kStop. Otherwise the caller's own error unchanged; interrupted_error() once the settings'
+  // interrupt is requested, within kStopCheckInterval or so; or a transport error for a transfer that failed (reset,
+  // TLS failure, time limit, library error): kTimeLimitMessage alone, or one of the other messages above with the
+  // library's description as its cause. A server certificate that does not chain to the given roots or does not
+  // name the host fails before any byte of the response reaches the caller.
   virtual Result<void> exchange(const HttpTarget& target, std::chrono::milliseconds time_limit,
                                 HttpExchange& exchange) = 0;
 };

@@ -21,6 +21,8 @@ class PackServer:
         self.requests = []
         # path -> callable(count), run before the answer, with how many times the path was asked for so far
         self.hooks = {}
+        # path -> (bytes, event): the answer's head and its first bytes go out, the rest once the event is set
+        self.holds = {}
         server = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -36,7 +38,15 @@ class PackServer:
                 self.send_response(200)
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
-                self.wfile.write(body)
+                sent, release = server.holds.get(self.path, (len(body), None))
+                try:
+                    self.wfile.write(body[:sent])
+                    self.wfile.flush()
+                    if release is not None:
+                        release.wait(timeout=120)
+                    self.wfile.write(body[sent:])
+                except OSError:
+                    pass  # the client went away meanwhile
 
             def log_message(self, *args):
                 pass
@@ -48,6 +58,12 @@ class PackServer:
     @property
     def manifest_url(self):
         return self.base + "/client/manifest.json"
+
+    def hold(self, path, sent):
+        """Makes the answers for `path` stop after `sent` bytes of the body until the returned event is set."""
+        release = threading.Event()
+        self.holds[path] = (sent, release)
+        return release
 
     def publish(self, manifest):
         self.routes["/client/manifest.json"] = manifest if isinstance(manifest, bytes) else json.dumps(manifest).encode()

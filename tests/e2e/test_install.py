@@ -441,3 +441,177 @@ def test_install_killed_during_the_commit_is_restored_by_the_next_start(tool, ga
     assert not journal.exists()
     assert game_files(game) == before
     assert (game / ".kvr-mod-manager" / "state.json").read_bytes() == state_before
+
+
+STOPPED = "\nERREUR : Arret demande : aucun fichier du jeu modifie\n"
+# A build of the mod whose archive is large enough to be caught half-way: bytes that deflate cannot shrink.
+MOD_3 = ("3.0", {"BepInEx/plugins/Mod/Mod.dll": (b"".join(
+    sha256(i.to_bytes(4, "little")).encode() for i in range(8000)), "replace")})
+
+
+def stop(tool, running, name):
+    """Sends the stop request `name` to a running tool: the signal itself on Linux; under Wine, SIGINT to the Wine
+    process, which Wine hands to the program as a console Ctrl+C."""
+    running.send_signal(getattr(signal, name))
+
+
+def downloads_in_progress(cache):
+    """The temporary files of the downloads under way, with their sizes."""
+    return {p.name: p.stat().st_size for p in (cache / "archives").glob(".tmp*")}
+
+
+@pytest.mark.parametrize("name", ["SIGINT", "SIGTERM", "SIGHUP"])
+def test_stop_during_a_download_leaves_the_cache_and_the_game_as_they_were(tool, game, server, cache, name):
+    if tool.windows and name != "SIGINT":
+        pytest.skip("Wine turns only SIGINT into a console event (Ctrl+C); the others end the process as a kill would")
+    publish(server, {"Loader": LOADER, "Mod": MOD_1})
+    assert install(tool, game, server, cache, "--yes").returncode == 0
+    before = snapshot(game)
+    cached = snapshot(cache)
+    size = publish(server, {"Loader": LOADER, "Mod": MOD_3})["packages"][1]["bytes"]
+    assert size > 200_000
+    # The server sends part of the new archive, then waits: the download stays in progress until the stop.
+    release = server.hold("/packages/Mod-3.0.zip", 200_000)
+    running = subprocess.Popen(tool.runner + [tool.binary, *arguments(tool, game, server, cache), "--yes"],
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               env=tool.environment())
+    try:
+        wait_for(lambda: any(size >= 65536 for size in downloads_in_progress(cache).values()), "the download")
+        assert any(p.name.startswith("kvr-stage-") for p in cache.iterdir())
+        stop(tool, running, name)
+        out, err = running.communicate(timeout=60)
+    finally:
+        release.set()
+        if running.poll() is None:
+            running.kill()
+            running.wait()
+    assert text(out).endswith(f"  Telechargement : Mod 3.0 ({size / 1e6:.1f} Mo)\n")
+    assert text(err) == STOPPED
+    assert running.returncode == 1
+    assert snapshot(cache) == cached
+    assert snapshot(game) == before
+
+
+@pytest.mark.skipif(bool(os.environ.get("KVR_RUNNER")),
+                    reason="Windows reads a piped standard input to its next line; only a console read ends on Ctrl+C")
+def test_stop_at_the_question_leaves_the_cache_as_it_was(tool, game, server, cache):
+    publish(server, {"Loader": LOADER, "Mod": MOD_1})
+    assert install(tool, game, server, cache, "--yes").returncode == 0
+    publish(server, {"Loader": LOADER, "Mod": MOD_2})
+    before = snapshot(game)
+    cached = snapshot(cache)
+    running = subprocess.Popen([tool.binary, *arguments(tool, game, server, cache)], stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=tool.environment())
+    try:
+        read_until(running.stdout, QUESTION)
+        running.send_signal(signal.SIGINT)
+        # Standard input stays open: its end would be an answer of its own.
+        running.wait(timeout=60)
+        out, err = running.stdout.read(), running.stderr.read()
+    finally:
+        if running.poll() is None:
+            running.kill()
+            running.wait()
+    assert text(out) == ""
+    assert text(err) == STOPPED
+    assert running.returncode == 1
+    assert snapshot(cache) == cached
+    assert snapshot(game) == before
+    # The lock went with the run.
+    assert install(tool, game, server, cache, input="n\n").returncode == 0
+
+
+def holds_open(pid, path):
+    """Whether the process `pid` has `path` open (Linux)."""
+    try:
+        descriptors = os.listdir(f"/proc/{pid}/fd")
+    except OSError:
+        return False
+    for descriptor in descriptors:
+        try:
+            if os.readlink(f"/proc/{pid}/fd/{descriptor}") == str(path):
+                return True
+        except OSError:
+            pass
+    return False
+
+
+@pytest.mark.skipif(bool(os.environ.get("KVR_RUNNER")), reason="named pipes and /proc: Linux only")
+@pytest.mark.parametrize("stops", [["SIGINT"], ["SIGINT", "SIGTERM"]], ids=["one stop", "a second stop"])
+def test_stop_during_the_commit_waits_for_its_end_and_a_second_one_ends_at_once(tool, game, server, cache, stops):
+    publish(server, {"Loader": LOADER, "Mod": MOD_1})
+    assert install(tool, game, server, cache, "--yes").returncode == 0
+    before = game_files(game)
+    state_before = (game / ".kvr-mod-manager" / "state.json").read_bytes()
+    new = {"Loader": LOADER_2, "Mod": MOD_2}
+    publish(server, new)
+
+    # Once everything is staged, the first staged file becomes a named pipe: each time the commit reads it, the read
+    # waits for this test, which sends the file's own bytes.
+    staged = {}
+
+    def block_copy(count):
+        if count == 2:
+            path = next(cache.glob("kvr-stage-*")) / "0"
+            staged["path"], staged["bytes"] = path, path.read_bytes()
+            path.unlink()
+            os.mkfifo(path)
+    server.requests.clear()
+    server.hooks["/client/manifest.json"] = block_copy
+    journal = game / ".kvr-mod-manager" / "transaction.json"
+    running = subprocess.Popen([tool.binary, *arguments(tool, game, server, cache), "--yes"], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=tool.environment())
+    stopped = False
+    try:
+        wait_for(journal.exists, "the journal")
+        while running.poll() is None:
+            try:
+                # Opens only while the tool opens the pipe for reading: it is then inside the commit.
+                pipe = os.open(staged["path"], os.O_WRONLY | os.O_NONBLOCK)
+            except OSError:
+                time.sleep(0.02)
+                continue
+            os.set_blocking(pipe, True)
+            # Its open returns now that there is a writer; the end of the bytes is its end of the file.
+            wait_for(lambda: holds_open(running.pid, staged["path"]), "the open")
+            if not stopped:
+                # Two different signals, which the system does not merge into one.
+                for name in stops:
+                    running.send_signal(getattr(signal, name))
+                stopped = True
+            try:
+                os.write(pipe, staged["bytes"])
+            except BrokenPipeError:
+                pass  # ended by the second stop
+            os.close(pipe)
+            # A new writer before this reader has seen the end would hand it the bytes twice.
+            wait_for(lambda: running.poll() is not None or not holds_open(running.pid, staged["path"]), "the read")
+        out, err = running.communicate(timeout=60)
+    finally:
+        if running.poll() is None:
+            running.kill()
+            running.wait()
+    assert stopped
+    if len(stops) == 1:
+        # The commit ran to its end and the run ended as it would have.
+        assert text(err) == ""
+        assert running.returncode == 0
+        assert text(out).endswith(KEPT + CLOSING)
+        assert not journal.exists()
+        assert game_files(game) == {"valheim.exe": b"MZ placeholder", **{
+            target: content for _, (_, files) in new.items() for target, (content, _) in files.items()}}
+        assert (game / ".kvr-mod-manager" / "state.json").read_bytes() == state_json(new)
+        assert sorted(p.name for p in cache.iterdir()) == ["archives"]
+        return
+
+    # Ended on the spot, as a kill would: the journal restores the game folder at the next start.
+    assert text(err) == ""
+    assert running.returncode == 1
+    assert journal.exists()
+    server.hooks.clear()
+    restored = install(tool, game, server, cache, input="n\n")
+    assert text(restored.stdout).startswith(BANNER + f"Valheim : {tool.canonical(game)}\n" + RESTORING)
+    assert restored.returncode == 0
+    assert not journal.exists()
+    assert game_files(game) == before
+    assert (game / ".kvr-mod-manager" / "state.json").read_bytes() == state_before

@@ -1,6 +1,7 @@
 #include "platform/console.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -26,7 +27,7 @@ void occupy_closed_streams() {
 
 class PosixConsole final : public Console {
  public:
-  PosixConsole() {
+  explicit PosixConsole(const Interrupt& interrupt) : interrupt_(interrupt) {
     // A closed pipe on standard output must become a write error that the flush reports, not a silent death.
     ::signal(SIGPIPE, SIG_IGN);
     occupy_closed_streams();
@@ -71,6 +72,7 @@ class PosixConsole final : public Console {
       input_.clear();
       input_pos_ = 0;
       if (at_end_) break;
+      if (Result<void> ready = wait_for_input(); !ready) return ready.error();
       char chunk[4096];
       const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
       if (n < 0) {
@@ -96,6 +98,19 @@ class PosixConsole final : public Console {
   }
 
  private:
+  // Returns once standard input has bytes, its end or an error to report, or with interrupted_error() once a stop
+  // is requested. The signal cuts the wait short only when it lands on this thread, and the handler restarts a
+  // blocked read; so the wait is a poll that looks at the request between rounds.
+  Result<void> wait_for_input() {
+    for (;;) {
+      if (Result<void> going_on = check_interrupt(interrupt_); !going_on) return going_on;
+      pollfd input{STDIN_FILENO, POLLIN, 0};
+      const int ready = ::poll(&input, 1, static_cast<int>(kStopCheckInterval.count()));
+      // A failed poll leaves the read to report what is wrong.
+      if (ready > 0 || (ready < 0 && errno != EINTR)) return ok();
+    }
+  }
+
   // A line longer than this goes out in parts rather than growing without bound.
   static constexpr size_t kOutputBufferSize = 64 * 1024;
 
@@ -107,6 +122,7 @@ class PosixConsole final : public Console {
     if (code != 0 && write_errno_ == 0) write_errno_ = code;
   }
 
+  const Interrupt& interrupt_;
   std::string output_;
   int write_errno_ = 0;  // the first write failure since the last flush
   std::string input_;
@@ -118,6 +134,6 @@ class PosixConsole final : public Console {
 
 }  // namespace
 
-std::unique_ptr<Console> make_console() { return std::make_unique<PosixConsole>(); }
+std::unique_ptr<Console> make_console(const Interrupt& interrupt) { return std::make_unique<PosixConsole>(interrupt); }
 
 }  // namespace kvr

@@ -271,17 +271,21 @@ class CurlTransport final : public HttpTransport {
   }
 
  private:
-  // Drives the transfer until it ends, with the deadline checked between waits; curl's own time limit is not used,
-  // as it bounds the whole transfer. Returns curl's result for the transfer.
+  // Drives the transfer until it ends, with the deadline and the stop request checked between waits; curl's own
+  // time limit is not used, as it bounds the whole transfer. Returns curl's result for the transfer.
   Result<CURLcode> run(const Transfer& transfer) {
     for (;;) {
       int running = 0;
       if (const CURLMcode code = curl_multi_perform(multi_, &running); code != CURLM_OK) return multi_error(code);
       if (running == 0) break;
+      if (settings_.interrupt != nullptr && settings_.interrupt->requested()) return interrupted_error();
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(transfer.deadline() - Clock::now()).count();
       if (left <= 0) return Error(kTimeLimitMessage);
-      // curl shortens the wait to its own next timer (the connect limit, for one).
-      const int wait = static_cast<int>(std::min<long long>(left, INT_MAX));
+      // curl shortens the wait to its own next timer (the connect limit, for one). A signal does not cut the wait
+      // short when it lands on another thread (curl's resolver has one), so the wait itself is kept short.
+      long long wait_limit = left;
+      if (settings_.interrupt != nullptr) wait_limit = std::min<long long>(wait_limit, kStopCheckInterval.count());
+      const int wait = static_cast<int>(std::min<long long>(wait_limit, INT_MAX));
       if (const CURLMcode code = curl_multi_poll(multi_, nullptr, 0, wait, nullptr); code != CURLM_OK) {
         return multi_error(code);
       }

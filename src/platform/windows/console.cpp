@@ -77,7 +77,8 @@ DWORD write_stream(const Stream& stream, std::string_view text) {
 
 class WindowsConsole final : public Console {
  public:
-  WindowsConsole() : in_(STD_INPUT_HANDLE), out_(STD_OUTPUT_HANDLE), err_(STD_ERROR_HANDLE) {}
+  explicit WindowsConsole(const Interrupt& interrupt)
+      : interrupt_(interrupt), in_(STD_INPUT_HANDLE), out_(STD_OUTPUT_HANDLE), err_(STD_ERROR_HANDLE) {}
 
   ~WindowsConsole() override { (void)flush(); }
 
@@ -135,6 +136,7 @@ class WindowsConsole final : public Console {
       }
       line += console_input_;
       console_input_.clear();
+      if (Result<void> going_on = check_interrupt(interrupt_); !going_on) return going_on.error();
       wchar_t chunk[kConsoleReadChunk];
       // Ctrl+C during the read returns success with nothing read and ERROR_OPERATION_ABORTED; the count starts
       // at a value no read can give, to tell that case from a cancelled call.
@@ -142,16 +144,33 @@ class WindowsConsole final : public Console {
       ::SetLastError(ERROR_SUCCESS);
       if (!::ReadConsoleW(in_.handle, chunk, kConsoleReadChunk, &count, nullptr)) {
         const DWORD code = ::GetLastError();
-        if (code == ERROR_OPERATION_ABORTED) continue;
+        if (code == ERROR_OPERATION_ABORTED) {
+          if (stop_follows_abort()) return interrupted_error();
+          continue;
+        }
         return system_error(code);
       }
-      if (count == 0 && ::GetLastError() == ERROR_OPERATION_ABORTED) continue;
+      if (count == 0 && ::GetLastError() == ERROR_OPERATION_ABORTED) {
+        if (stop_follows_abort()) return interrupted_error();
+        continue;
+      }
       if (count == 0 || count == static_cast<DWORD>(-1)) break;
       console_input_.assign(chunk, count);
     }
     // The console does not turn Ctrl+Z into end of input: a line that starts with it is the player closing input.
     if (line.empty() || line.front() == L'\x1A') return std::optional<std::string>();
     return to_utf8_strict(line);
+  }
+
+  // A read aborted by Ctrl+C or Ctrl+Break returns on this thread while the handler runs on a thread the system
+  // starts for the event: the request may be recorded a moment after the read returned. An abort that no request
+  // follows is a plain interruption, and the read is made again.
+  bool stop_follows_abort() const {
+    constexpr int kRounds = 10;
+    for (int round = 0; round < kRounds && !interrupt_.requested(); ++round) {
+      ::Sleep(static_cast<DWORD>(kStopCheckInterval.count()));
+    }
+    return interrupt_.requested();
   }
 
   // Pipes and files carry bytes, which are passed on as read.
@@ -167,6 +186,7 @@ class WindowsConsole final : public Console {
       line += byte_input_;
       byte_input_.clear();
       if (bytes_ended_) break;
+      if (Result<void> going_on = check_interrupt(interrupt_); !going_on) return going_on.error();
       char chunk[4096];
       DWORD count = 0;
       if (!::ReadFile(in_.handle, chunk, sizeof chunk, &count, nullptr)) {
@@ -193,6 +213,7 @@ class WindowsConsole final : public Console {
     return std::optional<std::string>(std::move(text));
   }
 
+  const Interrupt& interrupt_;
   Stream in_;
   Stream out_;
   Stream err_;
@@ -206,6 +227,8 @@ class WindowsConsole final : public Console {
 
 }  // namespace
 
-std::unique_ptr<Console> make_console() { return std::make_unique<WindowsConsole>(); }
+std::unique_ptr<Console> make_console(const Interrupt& interrupt) {
+  return std::make_unique<WindowsConsole>(interrupt);
+}
 
 }  // namespace kvr

@@ -80,6 +80,16 @@ BOOL retry_on_sharing(Call call) {
   }
 }
 
+// 100-ns intervals from 1601-01-01, the FILETIME epoch, to 1970-01-01.
+constexpr std::int64_t kUnixEpochInFileTime = 116444736000000000;
+
+std::int64_t unix_time_ns(FILETIME time) {
+  ULARGE_INTEGER ticks{};
+  ticks.LowPart = time.dwLowDateTime;
+  ticks.HighPart = time.dwHighDateTime;
+  return (static_cast<std::int64_t>(ticks.QuadPart) - kUnixEpochInFileTime) * 100;
+}
+
 // The folder above `path` in its own spelling ("" when there is none), for creating missing parents.
 std::wstring parent_of(std::wstring path) {
   while (!path.empty() && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
@@ -164,6 +174,7 @@ class WindowsFileSystem final : public FileSystem {
     // Opened without FILE_FLAG_OPEN_REPARSE_POINT the handle is the target's, whose own flag says nothing of links.
     result.is_link = mode == LinkMode::kNoFollow && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     result.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    result.last_write_ns = unix_time_ns(info.ftLastWriteTime);
     return result;
   }
 

@@ -13,6 +13,8 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "common/ascii.h"
+#include "platform/windows/blocking_calls.h"
 #include "platform/windows/system_error.h"
 #include "platform/windows/wide.h"
 
@@ -155,8 +158,8 @@ struct ChainDeleter {
 using UniqueCertificate = std::unique_ptr<const CERT_CONTEXT, CertificateDeleter>;
 using UniqueChain = std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainDeleter>;
 
-// A request handle that the certificate check and the head's deadline may close while a call on it is pending, from
-// the status callback or from the watch thread: closed once, and never used by us once closed.
+// A request handle that the certificate check, a deadline or a stop may close while a call on it is pending, from
+// the status callback or from the calling thread: closed once, and never used by us once closed.
 class RequestHandle {
  public:
   explicit RequestHandle(HINTERNET handle) : handle_(handle) {}
@@ -175,42 +178,6 @@ class RequestHandle {
   std::mutex mutex_;
   HINTERNET handle_;
   bool closed_ = false;
-};
-
-// Closes the request when its head has not come by the deadline. WinHTTP's own timeouts bound each phase apart
-// (name, connection, sending, each receive), so a server slow in every phase would otherwise get the limit several
-// times over; this gives the head one deadline, as on the other back end.
-class HeadWatch {
- public:
-  HeadWatch(RequestHandle& request, Clock::time_point deadline)
-      : thread_([this, &request, deadline] {
-          std::unique_lock lock(mutex_);
-          if (!finished_changed_.wait_until(lock, deadline, [this] { return finished_; })) {
-            expired_ = true;
-            request.close();
-          }
-        }) {}
-  HeadWatch(const HeadWatch&) = delete;
-  HeadWatch& operator=(const HeadWatch&) = delete;
-  ~HeadWatch() { finish(); }
-
-  // Stops watching. True when the deadline came first and the request was closed.
-  bool finish() {
-    {
-      std::lock_guard lock(mutex_);
-      finished_ = true;
-    }
-    finished_changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
-    return expired_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable finished_changed_;
-  bool finished_ = false;
-  bool expired_ = false;
-  std::thread thread_;
 };
 
 bool set_dword(HINTERNET handle, DWORD option, DWORD value) {
@@ -301,23 +268,100 @@ Result<HttpResponseHead> read_head(HINTERNET request) {
   return head;
 }
 
-class WinHttpTransport;
+// Our roots and the chain engine that trusts only them. Shared with the calls of each exchange, which may outlive
+// the transport (BlockingCalls).
+struct Trust {
+  Trust() = default;
+  Trust(const Trust&) = delete;
+  Trust& operator=(const Trust&) = delete;
+  ~Trust() {
+    if (engine != nullptr) ::CertFreeCertificateChainEngine(engine);
+  }
+  std::unique_ptr<UniqueStore> roots;
+  HCERTCHAINENGINE engine = nullptr;
+};
 
-// What the status callback of one request needs, and what it found.
-struct ServerCheck {
-  WinHttpTransport& transport;
-  const std::string& host;
-  RequestHandle& request;
+// Proves the server's certificate chain up to one of our roots, and the host's name in it.
+Result<void> verify_server(const Trust& trust, HINTERNET request, const std::string& host) {
+  const CERT_CONTEXT* raw = nullptr;
+  DWORD size = sizeof raw;
+  if (!::WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &raw, &size) || raw == nullptr) {
+    return library_error(::GetLastError()).context(kCertificateMessage);
+  }
+  const UniqueCertificate certificate(raw);
+  LPSTR usages[] = {const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH)};
+  CERT_CHAIN_PARA chain_para{};
+  chain_para.cbSize = sizeof chain_para;
+  chain_para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+  chain_para.RequestedUsage.Usage.cUsageIdentifier = 1;
+  chain_para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
+  const CERT_CHAIN_CONTEXT* raw_chain = nullptr;
+  // Only what the server sent and our roots: no certificate is fetched from the network, so that both back ends
+  // accept the same servers.
+  const DWORD chain_flags =
+      CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL | CERT_CHAIN_DISABLE_AIA | CERT_CHAIN_DISABLE_AUTH_ROOT_AUTO_UPDATE;
+  if (!::CertGetCertificateChain(trust.engine, certificate.get(), nullptr, certificate->hCertStore, &chain_para,
+                                 chain_flags, nullptr, &raw_chain)) {
+    return library_error(::GetLastError()).context(kCertificateMessage);
+  }
+  const UniqueChain chain(raw_chain);
+  // The SSL policy alone is not enough: Wine's passes a partial chain. Require a clean status and our anchor.
+  if (chain->TrustStatus.dwErrorStatus != CERT_TRUST_NO_ERROR) {
+    return Error("untrusted certificate chain (trust status " + hex(chain->TrustStatus.dwErrorStatus) + ")")
+        .context(kCertificateMessage);
+  }
+  const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
+  const CERT_CONTEXT* anchor = simple->rgpElement[simple->cElement - 1]->pCertContext;
+  const CERT_CONTEXT* found =
+      ::CertFindCertificateInStore(trust.roots->get(), X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, anchor, nullptr);
+  if (found == nullptr) return Error("certificate chain does not end at a trusted root").context(kCertificateMessage);
+  ::CertFreeCertificateContext(found);
+
+  std::wstring name = to_wide(host);
+  if (name.size() > 2 && name.front() == L'[') name = name.substr(1, name.size() - 2);
+  SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
+  ssl.cbSize = sizeof ssl;
+  ssl.dwAuthType = AUTHTYPE_SERVER;
+  ssl.pwszServerName = name.data();
+  CERT_CHAIN_POLICY_PARA policy{};
+  policy.cbSize = sizeof policy;
+  policy.pvExtraPolicyPara = &ssl;
+  CERT_CHAIN_POLICY_STATUS status{};
+  status.cbSize = sizeof status;
+  if (!::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &status)) {
+    return library_error(::GetLastError()).context(kCertificateMessage);
+  }
+  if (status.dwError == static_cast<DWORD>(CERT_E_CN_NO_MATCH)) {
+    return Error("certificate not issued for " + host).context(kCertificateMessage);
+  }
+  if (status.dwError != 0) {
+    return Error("certificate refused by the TLS policy (" + hex(status.dwError) + ")").context(kCertificateMessage);
+  }
+  return ok();
+}
+
+// What the blocking calls of one exchange use and find, shared between the calling thread and BlockingCalls' thread.
+struct ExchangeState {
+  ExchangeState(std::shared_ptr<const Trust> trust, std::string host, UniqueInternet connection, HINTERNET request)
+      : trust(std::move(trust)), host(std::move(host)), connection(std::move(connection)), request(request) {}
+
+  std::shared_ptr<const Trust> trust;
+  std::string host;
+  UniqueInternet connection;
+  RequestHandle request;
+  // The status callback's check of the server, on the thread of WinHttpSendRequest.
   bool passed = false;
   std::optional<Error> refused;
+  // The last call's result: whether it succeeded, the error code it left, the bytes it read into `buffer`.
+  bool succeeded = false;
+  DWORD failure = 0;
+  DWORD read = 0;
+  std::unique_ptr<std::byte[]> buffer;
 };
 
 class WinHttpTransport final : public HttpTransport {
  public:
   explicit WinHttpTransport(HttpTransportSettings settings) : settings_(std::move(settings)) {}
-  ~WinHttpTransport() override {
-    if (engine_ != nullptr) ::CertFreeCertificateChainEngine(engine_);
-  }
   WinHttpTransport(const WinHttpTransport&) = delete;
   WinHttpTransport& operator=(const WinHttpTransport&) = delete;
 
@@ -350,47 +394,47 @@ class WinHttpTransport final : public HttpTransport {
     const Clock::time_point deadline = Clock::now() + time_limit;
     auto opened = open_request(target, deadline);
     if (!opened) return std::move(opened.error());
-    RequestHandle& request = *opened->second;
-    ServerCheck check{*this, target.host, request, false, std::nullopt};
+    const std::shared_ptr<ExchangeState> state = std::move(*opened);
     // The chain and the name are proven once the handshake is done and before the request is written: a server we
     // do not trust never receives it.
     if (target.https &&
-        ::WinHttpSetStatusCallback(request.get(), &check_before_sending, WINHTTP_CALLBACK_FLAG_SEND_REQUEST, 0) ==
-            WINHTTP_INVALID_STATUS_CALLBACK) {
+        ::WinHttpSetStatusCallback(state->request.get(), &check_before_sending, WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
+                                   0) == WINHTTP_INVALID_STATUS_CALLBACK) {
       return library_error(::GetLastError()).context(kTransferMessage);
     }
-    bool head_came = false;
-    DWORD failure = 0;
-    bool expired = false;
-    {
-      HeadWatch watch(request, deadline);
-      head_came = ::WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
-                                       reinterpret_cast<DWORD_PTR>(&check)) &&
-                  ::WinHttpReceiveResponse(request.get(), nullptr);
-      failure = head_came ? 0 : ::GetLastError();
-      expired = watch.finish();
-    }
+    BlockingCalls calls;
+    const BlockingCalls::Outcome head = calls.run(
+        [state] {
+          state->succeeded =
+              ::WinHttpSendRequest(state->request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
+                                   0, reinterpret_cast<DWORD_PTR>(state.get())) &&
+              ::WinHttpReceiveResponse(state->request.get(), nullptr);
+          state->failure = state->succeeded ? 0 : ::GetLastError();
+        },
+        deadline, settings_.interrupt);
+    if (head != BlockingCalls::Outcome::kDone) return abandon(*state, head);
     // Our refusal comes first, whatever the calls said after the handle was closed under them.
-    if (check.refused) return std::move(*check.refused);
-    if (expired) return Error(kTimeLimitMessage);
-    if (!head_came) return transfer_error(failure);
+    if (state->refused) return std::move(*state->refused);
+    if (!state->succeeded) return transfer_error(state->failure);
     // No byte of the response is used before the chain and the name are proven, should the callback not have run.
-    if (target.https && !check.passed) {
-      if (auto trusted = verify_server(request.get(), target.host); !trusted) return std::move(trusted.error());
+    if (target.https && !state->passed) {
+      if (auto trusted = verify_server(*trust_, state->request.get(), target.host); !trusted) {
+        return std::move(trusted.error());
+      }
     }
-    auto head = read_head(request.get());
-    if (!head) return std::move(head.error());
-    auto action = exchange.on_head(*head);
+    auto response = read_head(state->request.get());
+    if (!response) return std::move(response.error());
+    auto action = exchange.on_head(*response);
     if (!action) return std::move(action.error());
     if (*action == BodyAction::kStop) return ok();
-    return read_body(request.get(), time_limit, exchange);
+    return read_body(state, calls, time_limit, exchange);
   }
 
  private:
   Result<void> load_roots() {
-    roots_ = std::make_unique<UniqueStore>(
+    trust_->roots = std::make_unique<UniqueStore>(
         ::CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
-    if (roots_->get() == nullptr) return library_error(::GetLastError());
+    if (trust_->roots->get() == nullptr) return library_error(::GetLastError());
     const std::string_view pem = settings_.root_certificates;
     int added = 0;
     for (std::size_t begin = pem.find(kPemBegin); begin != std::string_view::npos;
@@ -405,7 +449,7 @@ class WinHttpTransport final : public HttpTransport {
       std::string der(size, '\0');
       if (!::CryptStringToBinaryA(block.c_str(), 0, CRYPT_STRING_BASE64HEADER, reinterpret_cast<BYTE*>(der.data()),
                                   &size, nullptr, nullptr) ||
-          !::CertAddEncodedCertificateToStore(roots_->get(), X509_ASN_ENCODING,
+          !::CertAddEncodedCertificateToStore(trust_->roots->get(), X509_ASN_ENCODING,
                                               reinterpret_cast<const BYTE*>(der.data()), size, CERT_STORE_ADD_ALWAYS,
                                               nullptr)) {
         return library_error(::GetLastError());
@@ -421,14 +465,13 @@ class WinHttpTransport final : public HttpTransport {
     CERT_CHAIN_ENGINE_CONFIG config{};
     // Up to hExclusiveTrustedPeople: the Windows 7 layout. Wine refuses the full size of newer headers.
     config.cbSize = offsetof(CERT_CHAIN_ENGINE_CONFIG, dwExclusiveFlags);
-    config.hExclusiveRoot = roots_->get();
+    config.hExclusiveRoot = trust_->roots->get();
     config.dwFlags = CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL;
-    if (!::CertCreateCertificateChainEngine(&config, &engine_)) return library_error(::GetLastError());
+    if (!::CertCreateCertificateChainEngine(&config, &trust_->engine)) return library_error(::GetLastError());
     return ok();
   }
 
-  Result<std::pair<UniqueInternet, std::unique_ptr<RequestHandle>>> open_request(const HttpTarget& target,
-                                                                                 Clock::time_point deadline) {
+  Result<std::shared_ptr<ExchangeState>> open_request(const HttpTarget& target, Clock::time_point deadline) {
     const std::wstring host = to_wide(target.host);
     UniqueInternet connection(::WinHttpConnect(session_.get(), host.c_str(), target.port, 0));
     if (connection.get() == nullptr) return last_transfer_error();
@@ -440,7 +483,8 @@ class WinHttpTransport final : public HttpTransport {
     const HINTERNET opened =
         ::WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER, accept_types, flags);
     if (opened == nullptr) return last_transfer_error();
-    auto request = std::make_unique<RequestHandle>(opened);
+    auto state = std::make_shared<ExchangeState>(trust_, target.host, std::move(connection), opened);
+    RequestHandle* request = &state->request;
     const int left = milliseconds_left(deadline);
     const int connect = static_cast<int>(std::min<long long>(left, settings_.connect_limit.count()));
     // No cookies kept, no automatic logon to a server that asks for credentials, no redirect of WinHTTP's own. No
@@ -464,105 +508,60 @@ class WinHttpTransport final : public HttpTransport {
          !::WinHttpSetOption(request->get(), WINHTTP_OPTION_CLIENT_CERT_CONTEXT, WINHTTP_NO_CLIENT_CERT_CONTEXT, 0))) {
       return library_error(::GetLastError()).context(kTransferMessage);
     }
-    return std::pair(std::move(connection), std::move(request));
+    return state;
   }
 
   // Runs on the thread of WinHttpSendRequest, once the TLS handshake is done and before the request is written. A
   // refusal closes the handle there: by WinHTTP's documentation the pending send then fails and nothing is sent.
   static void CALLBACK check_before_sending(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID, DWORD) {
     if (status != WINHTTP_CALLBACK_STATUS_SENDING_REQUEST || context == 0) return;
-    auto& check = *reinterpret_cast<ServerCheck*>(context);
-    if (check.refused) return;
-    auto trusted = check.transport.verify_server(handle, check.host);
-    check.passed = trusted.has_value();
+    auto& state = *reinterpret_cast<ExchangeState*>(context);
+    if (state.refused) return;
+    auto trusted = verify_server(*state.trust, handle, state.host);
+    state.passed = trusted.has_value();
     if (!trusted) {
-      check.refused = std::move(trusted.error());
-      check.request.close();
+      state.refused = std::move(trusted.error());
+      state.request.close();
     }
   }
 
-  Result<void> verify_server(HINTERNET request, const std::string& host) {
-    const CERT_CONTEXT* raw = nullptr;
-    DWORD size = sizeof raw;
-    if (!::WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &raw, &size) || raw == nullptr) {
-      return library_error(::GetLastError()).context(kCertificateMessage);
-    }
-    const UniqueCertificate certificate(raw);
-    LPSTR usages[] = {const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH)};
-    CERT_CHAIN_PARA chain_para{};
-    chain_para.cbSize = sizeof chain_para;
-    chain_para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
-    chain_para.RequestedUsage.Usage.cUsageIdentifier = 1;
-    chain_para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
-    const CERT_CHAIN_CONTEXT* raw_chain = nullptr;
-    // Only what the server sent and our roots: no certificate is fetched from the network, so that both back ends
-    // accept the same servers.
-    const DWORD chain_flags =
-        CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL | CERT_CHAIN_DISABLE_AIA | CERT_CHAIN_DISABLE_AUTH_ROOT_AUTO_UPDATE;
-    if (!::CertGetCertificateChain(engine_, certificate.get(), nullptr, certificate->hCertStore, &chain_para,
-                                   chain_flags, nullptr, &raw_chain)) {
-      return library_error(::GetLastError()).context(kCertificateMessage);
-    }
-    const UniqueChain chain(raw_chain);
-    // The SSL policy alone is not enough: Wine's passes a partial chain. Require a clean status and our anchor.
-    if (chain->TrustStatus.dwErrorStatus != CERT_TRUST_NO_ERROR) {
-      return Error("untrusted certificate chain (trust status " + hex(chain->TrustStatus.dwErrorStatus) + ")")
-          .context(kCertificateMessage);
-    }
-    const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
-    const CERT_CONTEXT* anchor = simple->rgpElement[simple->cElement - 1]->pCertContext;
-    const CERT_CONTEXT* found =
-        ::CertFindCertificateInStore(roots_->get(), X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, anchor, nullptr);
-    if (found == nullptr) return Error("certificate chain does not end at a trusted root").context(kCertificateMessage);
-    ::CertFreeCertificateContext(found);
-
-    std::wstring name = to_wide(host);
-    if (name.size() > 2 && name.front() == L'[') name = name.substr(1, name.size() - 2);
-    SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
-    ssl.cbSize = sizeof ssl;
-    ssl.dwAuthType = AUTHTYPE_SERVER;
-    ssl.pwszServerName = name.data();
-    CERT_CHAIN_POLICY_PARA policy{};
-    policy.cbSize = sizeof policy;
-    policy.pvExtraPolicyPara = &ssl;
-    CERT_CHAIN_POLICY_STATUS status{};
-    status.cbSize = sizeof status;
-    if (!::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &status)) {
-      return library_error(::GetLastError()).context(kCertificateMessage);
-    }
-    if (status.dwError == static_cast<DWORD>(CERT_E_CN_NO_MATCH)) {
-      return Error("certificate not issued for " + host).context(kCertificateMessage);
-    }
-    if (status.dwError != 0) {
-      return Error("certificate refused by the TLS policy (" + hex(status.dwError) + ")").context(kCertificateMessage);
-    }
-    return ok();
+  // Leaves a call that is still running: closing its request ends it on Windows, and nothing here uses it again.
+  static Error abandon(ExchangeState& state, BlockingCalls::Outcome outcome) {
+    state.request.close();
+    if (outcome == BlockingCalls::Outcome::kStopped) return interrupted_error();
+    return Error(kTimeLimitMessage);
   }
 
-  Result<void> read_body(HINTERNET request, std::chrono::milliseconds time_limit, HttpExchange& exchange) {
-    std::unique_ptr<std::byte[]> buffer(new std::byte[kPieceBytes]);
+  Result<void> read_body(const std::shared_ptr<ExchangeState>& state, BlockingCalls& calls,
+                         std::chrono::milliseconds time_limit, HttpExchange& exchange) {
+    state->buffer.reset(new std::byte[kPieceBytes]);
     // Each wait for data gets the whole limit: a slow line may take longer than it for the body, a stalled one not.
     const auto wait = std::clamp<long long>(time_limit.count(), 1, INT_MAX);
-    if (!set_dword(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, static_cast<DWORD>(wait))) {
+    if (!set_dword(state->request.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, static_cast<DWORD>(wait))) {
       return library_error(::GetLastError()).context(kTransferMessage);
     }
     for (;;) {
-      DWORD read = 0;
-      if (!::WinHttpReadData(request, buffer.get(), static_cast<DWORD>(kPieceBytes), &read)) {
-        return last_transfer_error();
-      }
+      const BlockingCalls::Outcome read = calls.run(
+          [state] {
+            state->read = 0;
+            state->succeeded = ::WinHttpReadData(state->request.get(), state->buffer.get(),
+                                                 static_cast<DWORD>(kPieceBytes), &state->read) != FALSE;
+            state->failure = state->succeeded ? 0 : ::GetLastError();
+          },
+          Clock::time_point::max(), settings_.interrupt);
+      if (read != BlockingCalls::Outcome::kDone) return abandon(*state, read);
+      if (!state->succeeded) return transfer_error(state->failure);
       // The end of the body, also when the server closed the connection before the declared length: the caller
       // counts what it got.
-      if (read == 0) return ok();
-      auto action = exchange.on_body(std::span<const std::byte>(buffer.get(), read));
+      if (state->read == 0) return ok();
+      auto action = exchange.on_body(std::span<const std::byte>(state->buffer.get(), state->read));
       if (!action) return std::move(action.error());
       if (*action == BodyAction::kStop) return ok();
     }
   }
 
   HttpTransportSettings settings_;
-  std::unique_ptr<UniqueStore> roots_;
-  HCERTCHAINENGINE engine_ = nullptr;
+  std::shared_ptr<Trust> trust_ = std::make_shared<Trust>();
   UniqueInternet session_;
 };
 

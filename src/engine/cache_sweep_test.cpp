@@ -1,0 +1,162 @@
+#include "engine/cache_sweep.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/engine_test_support.h"
+#include "platform/faulty_file_system.h"
+#include "platform/forwarding_file_system.h"
+#include "platform/temp_folder.h"
+
+namespace kvr {
+namespace {
+
+constexpr std::int64_t kHourNs = std::chrono::nanoseconds(std::chrono::hours(1)).count();
+const std::string kDigest(64, 'a');
+
+// Every path below `root` ("/" separators), with the content of each file and "<folder>" for a folder.
+std::map<std::string, std::string> listing(const std::filesystem::path& root) {
+  std::map<std::string, std::string> found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string relative = entry.path().lexically_relative(root).generic_string();
+    if (entry.is_directory()) {
+      found[relative] = "<folder>";
+    } else {
+      std::ifstream in(entry.path(), std::ios::binary);
+      found[relative] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+  }
+  return found;
+}
+
+class CacheSweepTest : public testing::Test {
+ protected:
+  // A clock `hours` after what the disk says of the cache folder, which the test has just filled: everything in it
+  // is then that old, within the moments the test took.
+  FixedRunClock later_by(int hours) {
+    const std::int64_t made = real_files_->attributes(cache_, LinkMode::kNoFollow)->last_write_ns;
+    return FixedRunClock(made + hours * kHourNs);
+  }
+
+  TempFolder temp_;
+  const std::filesystem::path cache_ = temp_.path() / "cache";
+  std::unique_ptr<FileSystem> real_files_ = make_file_system();
+};
+
+TEST_F(CacheSweepTest, RemovesOnlyWhatKilledRunsLeftADayAgo) {
+  struct Case {
+    const char* name;
+    std::function<void(const TempFolder&)> leave;
+    int hours;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"staging folder of 25 h, with its files",
+       [](const TempFolder& t) {
+         t.write("cache/kvr-stage-Ab12Cd/0", "staged");
+         t.write("cache/kvr-stage-Ab12Cd/1", "staged too");
+       },
+       25, true},
+      {"staging folder of 23 h", [](const TempFolder& t) { t.write("cache/kvr-stage-Ab12Cd/0", "staged"); }, 23, false},
+      {"empty staging folder of 25 h",
+       [](const TempFolder& t) { std::filesystem::create_directories(t.path() / "cache/kvr-stage-Ab12Cd"); }, 25, true},
+      {"download of 25 h", [](const TempFolder& t) { t.write("cache/archives/.tmpABC", "half"); }, 25, true},
+      {"download of 23 h", [](const TempFolder& t) { t.write("cache/archives/.tmpABC", "half"); }, 23, false},
+      {"verified archive of 25 h", [](const TempFolder& t) { t.write("cache/archives/" + kDigest + ".zip", "PK"); }, 25,
+       false},
+      // The tool never makes a file of that name: it is someone else's.
+      {"file named like a staging folder, 25 h", [](const TempFolder& t) { t.write("cache/kvr-stage-x", "mine"); }, 25,
+       false},
+      {"folder named like a download, 25 h",
+       [](const TempFolder& t) { t.write("cache/archives/.tmpDIR/inside", "mine"); }, 25, false},
+      {"other file of 25 h", [](const TempFolder& t) { t.write("cache/notes.txt", "mine"); }, 25, false},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(cache_);
+    std::filesystem::create_directories(cache_ / "archives");
+    c.leave(temp_);
+    std::map<std::string, std::string> expected = listing(cache_);
+    if (c.removed) {
+      std::erase_if(expected, [](const auto& entry) { return entry.first.find("kvr-stage-Ab12Cd") == 0; });
+      expected.erase("archives/.tmpABC");
+    }
+    FixedRunClock clock = later_by(c.hours);
+    sweep_cache(*real_files_, clock, cache_);
+    EXPECT_EQ(listing(cache_), expected) << c.name;
+  }
+}
+
+TEST_F(CacheSweepTest, MissingCacheOrArchivesFolderIsNothingToDo) {
+  std::filesystem::create_directories(cache_);
+  FixedRunClock clock = later_by(48);
+  sweep_cache(*real_files_, clock, cache_);
+  sweep_cache(*real_files_, clock, temp_.path() / "absent");
+  EXPECT_EQ(listing(temp_.path()), (std::map<std::string, std::string>{{"cache", "<folder>"}}));
+}
+
+// Answers as the real file system does, except that the listed paths cannot be listed or read.
+class UnreadableFileSystem final : public ForwardingFileSystem {
+ public:
+  using ForwardingFileSystem::ForwardingFileSystem;
+  Result<FileAttributes> attributes(const std::filesystem::path& path, LinkMode mode) override {
+    if (unreadable.contains(path)) return Error(OsError{13, "Permission denied", false});
+    return inner_.attributes(path, mode);
+  }
+  Result<void> visit_folder(const std::filesystem::path& path, const FolderVisitor& visit) override {
+    if (unreadable.contains(path)) return Error(OsError{13, "Permission denied", false});
+    return inner_.visit_folder(path, visit);
+  }
+  std::set<std::filesystem::path> unreadable;
+};
+
+TEST_F(CacheSweepTest, WhatCannotBeReadOrRemovedStaysAndTheRestGoes) {
+  struct Case {
+    const char* name;
+    std::function<void(UnreadableFileSystem&, FaultyFileSystem&)> fault;
+    std::vector<std::string> kept;
+  };
+  const Case cases[] = {
+      {"staging folder not listed",
+       [this](UnreadableFileSystem& u, FaultyFileSystem&) { u.unreadable.insert(cache_ / "kvr-stage-AAAAAA"); },
+       {"kvr-stage-AAAAAA", "kvr-stage-AAAAAA/0", "kvr-stage-AAAAAA/1"}},
+      {"staged file whose age is unknown",
+       [this](UnreadableFileSystem& u, FaultyFileSystem&) { u.unreadable.insert(cache_ / "kvr-stage-AAAAAA" / "1"); },
+       {"kvr-stage-AAAAAA", "kvr-stage-AAAAAA/0", "kvr-stage-AAAAAA/1"}},
+      {"staged file not removed",
+       [](UnreadableFileSystem&, FaultyFileSystem& f) { f.fail(FaultPoint::kRemoveFile); },
+       {"kvr-stage-AAAAAA", "kvr-stage-AAAAAA/0"}},
+      {"cache folder not listed",
+       [this](UnreadableFileSystem& u, FaultyFileSystem&) { u.unreadable.insert(cache_); },
+       {"kvr-stage-AAAAAA", "kvr-stage-AAAAAA/0", "kvr-stage-AAAAAA/1"}},
+      {"archives folder not listed",
+       [this](UnreadableFileSystem& u, FaultyFileSystem&) { u.unreadable.insert(cache_ / "archives"); },
+       {"archives/.tmpAAAAAA"}},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(cache_);
+    temp_.write("cache/kvr-stage-AAAAAA/0", "staged");
+    temp_.write("cache/kvr-stage-AAAAAA/1", "staged");
+    temp_.write("cache/archives/.tmpAAAAAA", "half");
+    UnreadableFileSystem unreadable(*real_files_);
+    FaultyFileSystem faulty(unreadable);
+    c.fault(unreadable, faulty);
+    FixedRunClock clock = later_by(25);
+    sweep_cache(faulty, clock, cache_);
+
+    std::vector<std::string> left;
+    for (const auto& [name, content] : listing(cache_)) {
+      if (name != "archives") left.push_back(name);
+    }
+    EXPECT_EQ(left, c.kept) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace kvr

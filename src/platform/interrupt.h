@@ -1,0 +1,62 @@
+// The player's request to stop the run: Ctrl+C, Ctrl+Break or closing the console window on Windows; SIGINT,
+// SIGTERM or SIGHUP on POSIX. The system's handler only records the request; the run notices it where it waits or
+// loops, and ends through its ordinary error path, so that its temporary files and folders go with their owners.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace kvr {
+
+// The error of a run that stopped on request. Before the commit nothing in the game folder has changed.
+inline constexpr std::string_view kInterruptedMessage = "Arret demande : aucun fichier du jeu modifie";
+
+// How often a wait that the system does not cut short for a request (the network, the console) looks at it.
+inline constexpr std::chrono::milliseconds kStopCheckInterval{100};
+
+class Interrupt {
+ public:
+  virtual ~Interrupt() = default;
+
+  // True once a stop was requested, and from then on. Safe to ask from any thread, and cheap enough for every pass
+  // of a copy or download loop.
+  virtual bool requested() const = 0;
+
+  // Marks a stretch that must run to its end once begun (the commit, a restore): a request that comes meanwhile
+  // stays recorded but nothing in the stretch looks at it; a second request while it runs ends the process at once
+  // with exit code 1 (the journal restores the game folder at the next start). Use CriticalSection rather than
+  // calling these; stretches may nest.
+  virtual void enter_critical() = 0;
+  virtual void leave_critical() = 0;
+};
+
+// One critical stretch of `interrupt`, from construction to destruction. The Interrupt must outlive it.
+class CriticalSection {
+ public:
+  explicit CriticalSection(Interrupt& interrupt) : interrupt_(interrupt) { interrupt_.enter_critical(); }
+  ~CriticalSection() { interrupt_.leave_critical(); }
+  CriticalSection(const CriticalSection&) = delete;
+  CriticalSection& operator=(const CriticalSection&) = delete;
+
+ private:
+  Interrupt& interrupt_;
+};
+
+// kInterruptedMessage as an error.
+Error interrupted_error();
+
+// Success, or interrupted_error() once a stop was requested.
+Result<void> check_interrupt(const Interrupt& interrupt);
+
+// Takes over the process's stop requests for the lifetime of the returned object (the previous handling comes back
+// when it is destroyed). Call from the main thread, once at a time. A signal that the process was started with
+// ignored (nohup, a background job) stays ignored; on Windows, Ctrl+C stays off for a process started with it off.
+// Windows: a closed console window, a log-off or a shutdown give the process a few seconds before the system ends
+// it; the handler holds the process open meanwhile, so that the main thread can finish the commit or its cleanup
+// and exit by itself.
+std::unique_ptr<Interrupt> make_interrupt();
+
+}  // namespace kvr

@@ -1,0 +1,79 @@
+#include "platform/interrupt.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string_view>
+
+namespace kvr {
+namespace {
+
+struct StopSignal {
+  int number;
+  const char* name;
+};
+constexpr StopSignal kStopSignals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+
+TEST(PosixInterrupt, EachStopSignalIsRecordedAndTheProcessGoesOn) {
+  for (const StopSignal& stop : kStopSignals) {
+    std::unique_ptr<Interrupt> interrupt = make_interrupt();
+    EXPECT_FALSE(interrupt->requested()) << stop.name;
+    EXPECT_TRUE(check_interrupt(*interrupt).has_value()) << stop.name;
+    ::raise(stop.number);
+    EXPECT_TRUE(interrupt->requested()) << stop.name;
+    Result<void> checked = check_interrupt(*interrupt);
+    ASSERT_FALSE(checked.has_value()) << stop.name;
+    EXPECT_EQ(checked.error().to_string(), "Arret demande : aucun fichier du jeu modifie");
+  }
+}
+
+// Runs the requests of `script` in a new process: 'o' a request outside any critical stretch, 'c' one inside (a
+// stretch spans consecutive 'c's). Exits with 0 when the process got to the end.
+[[noreturn]] void play(std::string_view script) {
+  std::unique_ptr<Interrupt> interrupt = make_interrupt();
+  std::optional<CriticalSection> stretch;
+  for (const char step : script) {
+    if (step == 'c' && !stretch) stretch.emplace(*interrupt);
+    if (step == 'o') stretch.reset();
+    ::raise(SIGINT);
+  }
+  ::_exit(interrupt->requested() ? 0 : 8);
+}
+
+TEST(PosixInterrupt, ASecondRequestEndsTheProcessOnlyDuringACriticalStretch) {
+  struct Case {
+    const char* script;
+    int exit_code;
+  };
+  const Case cases[] = {{"ooo", 0}, {"c", 0}, {"co", 0}, {"coo", 0}, {"cc", 1}, {"oc", 1}};
+  for (const Case& c : cases) {
+    EXPECT_EXIT(play(c.script), testing::ExitedWithCode(c.exit_code), "") << c.script;
+  }
+}
+
+TEST(PosixInterrupt, SignalIgnoredAtStartStaysIgnored) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGHUP, &ignore, &before), 0);
+  {
+    std::unique_ptr<Interrupt> interrupt = make_interrupt();
+    ::raise(SIGHUP);
+    EXPECT_FALSE(interrupt->requested());
+  }
+  ::sigaction(SIGHUP, &before, nullptr);
+}
+
+TEST(PosixInterrupt, PreviousHandlingComesBackWithTheObject) {
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGTERM, nullptr, &before), 0);
+  { std::unique_ptr<Interrupt> interrupt = make_interrupt(); }
+  struct sigaction after {};
+  ASSERT_EQ(::sigaction(SIGTERM, nullptr, &after), 0);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
+}
+
+}  // namespace
+}  // namespace kvr
