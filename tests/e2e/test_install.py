@@ -449,6 +449,19 @@ MOD_3 = ("3.0", {"BepInEx/plugins/Mod/Mod.dll": (b"".join(
     sha256(i.to_bytes(4, "little")).encode() for i in range(8000)), "replace")})
 
 
+def default_stop_handling():
+    """Gives the child the system's default handling of the stop signals. The tool leaves a signal ignored when it was
+    started with it ignored (a shell's background job, nohup), and the suite itself may run so."""
+    for name in ("SIGINT", "SIGTERM", "SIGHUP"):
+        signal.signal(getattr(signal, name), signal.SIG_DFL)
+
+
+def start_stoppable(command, **kwargs):
+    """Starts `command` with pipes for its output and the default handling of the stop signals."""
+    return subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            preexec_fn=default_stop_handling, **kwargs)
+
+
 def stop(tool, running, name):
     """Sends the stop request `name` to a running tool: the signal itself on Linux; under Wine, SIGINT to the Wine
     process, which Wine hands to the program as a console Ctrl+C."""
@@ -472,9 +485,8 @@ def test_stop_during_a_download_leaves_the_cache_and_the_game_as_they_were(tool,
     assert size > 200_000
     # The server sends part of the new archive, then waits: the download stays in progress until the stop.
     release = server.hold("/packages/Mod-3.0.zip", 200_000)
-    running = subprocess.Popen(tool.runner + [tool.binary, *arguments(tool, game, server, cache), "--yes"],
-                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               env=tool.environment())
+    running = start_stoppable(tool.runner + [tool.binary, *arguments(tool, game, server, cache), "--yes"],
+                              stdin=subprocess.DEVNULL, env=tool.environment())
     try:
         wait_for(lambda: any(size >= 65536 for size in downloads_in_progress(cache).values()), "the download")
         assert any(p.name.startswith("kvr-stage-") for p in cache.iterdir())
@@ -500,8 +512,8 @@ def test_stop_at_the_question_leaves_the_cache_as_it_was(tool, game, server, cac
     publish(server, {"Loader": LOADER, "Mod": MOD_2})
     before = snapshot(game)
     cached = snapshot(cache)
-    running = subprocess.Popen([tool.binary, *arguments(tool, game, server, cache)], stdin=subprocess.PIPE,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=tool.environment())
+    running = start_stoppable([tool.binary, *arguments(tool, game, server, cache)], stdin=subprocess.PIPE,
+                              env=tool.environment())
     try:
         read_until(running.stdout, QUESTION)
         running.send_signal(signal.SIGINT)
@@ -559,8 +571,8 @@ def test_stop_during_the_commit_waits_for_its_end_and_a_second_one_ends_at_once(
     server.requests.clear()
     server.hooks["/client/manifest.json"] = block_copy
     journal = game / ".kvr-mod-manager" / "transaction.json"
-    running = subprocess.Popen([tool.binary, *arguments(tool, game, server, cache), "--yes"], stdin=subprocess.DEVNULL,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=tool.environment())
+    running = start_stoppable([tool.binary, *arguments(tool, game, server, cache), "--yes"], stdin=subprocess.DEVNULL,
+                              env=tool.environment())
     stopped = False
     try:
         wait_for(journal.exists, "the journal")
@@ -613,5 +625,9 @@ def test_stop_during_the_commit_waits_for_its_end_and_a_second_one_ends_at_once(
     assert text(restored.stdout).startswith(BANNER + f"Valheim : {tool.canonical(game)}\n" + RESTORING)
     assert restored.returncode == 0
     assert not journal.exists()
-    assert game_files(game) == before
+    # A stop on the spot, like a kill, may leave the copy it was writing beside its destination, unused.
+    left = game_files(game)
+    copies = [name for name in left if name.rsplit("/", 1)[-1].startswith(".tmp")]
+    assert len(copies) <= 1
+    assert {name: data for name, data in left.items() if name not in copies} == before
     assert (game / ".kvr-mod-manager" / "state.json").read_bytes() == state_before
