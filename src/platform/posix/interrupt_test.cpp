@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <optional>
 #include <string_view>
 
@@ -16,7 +17,27 @@ struct StopSignal {
 };
 constexpr StopSignal kStopSignals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
 
-TEST(PosixInterrupt, EachStopSignalIsRecordedAndTheProcessGoesOn) {
+// The tests start from the system's default handling, whatever this process was started with: a run started as a
+// background job or under nohup has SIGINT or SIGHUP ignored, which the service rightly keeps so.
+class PosixInterrupt : public testing::Test {
+ protected:
+  void SetUp() override {
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
+      ASSERT_EQ(::sigaction(kStopSignals[i].number, &fallback, &inherited_[i]), 0);
+    }
+  }
+  void TearDown() override {
+    for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
+      ::sigaction(kStopSignals[i].number, &inherited_[i], nullptr);
+  }
+
+ private:
+  struct sigaction inherited_[std::size(kStopSignals)]{};
+};
+
+TEST_F(PosixInterrupt, EachStopSignalIsRecordedAndTheProcessGoesOn) {
   for (const StopSignal& stop : kStopSignals) {
     std::unique_ptr<Interrupt> interrupt = make_interrupt();
     EXPECT_FALSE(interrupt->requested()) << stop.name;
@@ -42,7 +63,7 @@ TEST(PosixInterrupt, EachStopSignalIsRecordedAndTheProcessGoesOn) {
   ::_exit(interrupt->requested() ? 0 : 8);
 }
 
-TEST(PosixInterrupt, ASecondRequestEndsTheProcessOnlyDuringACriticalStretch) {
+TEST_F(PosixInterrupt, ASecondRequestEndsTheProcessOnlyDuringACriticalStretch) {
   struct Case {
     const char* script;
     int exit_code;
@@ -53,7 +74,7 @@ TEST(PosixInterrupt, ASecondRequestEndsTheProcessOnlyDuringACriticalStretch) {
   }
 }
 
-TEST(PosixInterrupt, SignalIgnoredAtStartStaysIgnored) {
+TEST_F(PosixInterrupt, SignalIgnoredAtStartStaysIgnored) {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   struct sigaction before {};
@@ -66,7 +87,7 @@ TEST(PosixInterrupt, SignalIgnoredAtStartStaysIgnored) {
   ::sigaction(SIGHUP, &before, nullptr);
 }
 
-TEST(PosixInterrupt, PreviousHandlingComesBackWithTheObject) {
+TEST_F(PosixInterrupt, PreviousHandlingComesBackWithTheObject) {
   struct sigaction before {};
   ASSERT_EQ(::sigaction(SIGTERM, nullptr, &before), 0);
   { std::unique_ptr<Interrupt> interrupt = make_interrupt(); }
