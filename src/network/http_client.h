@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 
+#include "common/build_config.h"
 #include "common/error.h"
 #include "network/url.h"
 #include "platform/http_transport.h"
@@ -23,7 +24,7 @@ namespace kvr {
 using RedirectRule = std::function<bool(const Url& next, std::span<const Url> requested)>;
 
 struct HttpClientSettings {
-  std::string user_agent = "KVR-Mod-Manager/0.1.0";
+  std::string user_agent = "KVR-Mod-Manager/" + std::string(kVersion);
   std::chrono::milliseconds connect_limit = std::chrono::seconds(20);
   // The limit of a request that sets none of its own, and the most any request gets (tests shorten it). The final
   // response head must arrive within it, redirects included. It does not bound the body as a whole: each wait for
