@@ -14,8 +14,28 @@
 namespace kvr {
 namespace {
 
-constexpr std::string_view kFlags[] = {"--check", "--yes", "--allow-local-http"};
-constexpr std::string_view kValueOptions[] = {"--game-dir", "--manifest-url", "--cache-dir"};
+// Where an option's value goes, which also sets its shape: a flag takes no value; a path takes any bytes the system
+// gives; a text must be UTF-8.
+using OptionField = std::variant<bool Args::*, std::optional<std::filesystem::path> Args::*, std::string Args::*>;
+
+struct OptionRow {
+  std::string_view name;
+  std::string_view value_name;  // empty for a flag
+  std::string_view help;        // empty: the help line shows none
+  OptionField field;
+};
+
+// Every option, in the order the help lists them.
+constexpr OptionRow kOptions[] = {
+    {"--game-dir", "GAME_DIR", "Dossier contenant valheim.exe (sinon detection Steam)", &Args::game_dir},
+    {"--check", "", "Verifier uniquement, sans modifier le jeu", &Args::check},
+    {"--yes", "", "Installer sans demander confirmation", &Args::yes},
+    {"--manifest-url", "MANIFEST_URL", "", &Args::manifest_url},
+    {"--cache-dir", "CACHE_DIR", "Dossier du cache de telechargement", &Args::cache_dir},
+    {"--allow-local-http", "", "Tests locaux uniquement : autoriser HTTP vers 127.0.0.1", &Args::allow_local_http},
+};
+
+bool is_flag(const OptionRow& row) { return std::holds_alternative<bool Args::*>(row.field); }
 
 ParserExit rejection(std::string_view message) {
   std::string text(message);
@@ -30,21 +50,19 @@ std::optional<ParserExit> check_option_shapes(std::span<const std::string> argum
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string_view argument = arguments[i];
     if (argument == "--") break;
-    for (std::string_view flag : kFlags) {
-      if (argument.starts_with(flag) && argument.size() > flag.size() && argument[flag.size()] == '=') {
-        return rejection(std::string(flag) + ": this flag takes no value");
+    for (const OptionRow& row : kOptions) {
+      if (!argument.starts_with(row.name)) continue;
+      const std::string_view rest = argument.substr(row.name.size());
+      const std::string name(row.name);
+      if (is_flag(row)) {
+        if (rest.starts_with('=')) return rejection(name + ": this flag takes no value");
+        continue;
       }
-    }
-    for (std::string_view option : kValueOptions) {
-      if (!argument.starts_with(option)) continue;
-      const std::string_view rest = argument.substr(option.size());
-      if (rest == "=") return rejection(std::string(option) + ": the value is empty");
+      if (rest == "=") return rejection(name + ": the value is empty");
       if (!rest.empty() || i + 1 >= arguments.size()) continue;
       const std::string_view value = arguments[i + 1];
-      if (value.empty()) return rejection(std::string(option) + ": the value is empty");
-      if (value.size() > 1 && value.front() == '-') {
-        return rejection(std::string(option) + ": 1 required value missing");
-      }
+      if (value.empty()) return rejection(name + ": the value is empty");
+      if (value.size() > 1 && value.front() == '-') return rejection(name + ": 1 required value missing");
       ++i;
     }
   }
@@ -60,28 +78,30 @@ std::variant<Args, ParserExit> parse_args(const std::vector<std::string>& argume
 
   Args args;
   args.manifest_url = default_manifest_url();
-  std::optional<std::string> game_dir;
-  std::optional<std::string> cache_dir;
+  // A path's value as typed, turned into a path once parsing succeeded.
+  std::optional<std::string> path_texts[std::size(kOptions)];
 
   CLI::App app{"Installe et met a jour les mods de KVR Stormhald depuis le manifeste du serveur.", "kvr-mod-manager"};
   app.set_version_flag("--version", "kvr-mod-manager " + std::string(kVersion));
   // CLI11 turns "/yes" and "/game-dir:X" into options on Windows; here they are unknown arguments, as elsewhere.
   app.allow_windows_style_options(false);
-  const auto once = CLI::MultiOptionPolicy::Throw;
-  app.add_option("--game-dir", game_dir, "Dossier contenant valheim.exe (sinon detection Steam)")
-      ->type_name("GAME_DIR")
-      ->multi_option_policy(once);
-  app.add_flag("--check", args.check, "Verifier uniquement, sans modifier le jeu")->multi_option_policy(once);
-  app.add_flag("--yes", args.yes, "Installer sans demander confirmation")->multi_option_policy(once);
-  app.add_option("--manifest-url", args.manifest_url)
-      ->type_name("MANIFEST_URL")
-      ->multi_option_policy(once)
-      ->check([](const std::string& value) { return is_valid_utf8(value) ? std::string() : "not valid UTF-8"; });
-  app.add_option("--cache-dir", cache_dir, "Dossier du cache de telechargement")
-      ->type_name("CACHE_DIR")
-      ->multi_option_policy(once);
-  app.add_flag("--allow-local-http", args.allow_local_http, "Tests locaux uniquement : autoriser HTTP vers 127.0.0.1")
-      ->multi_option_policy(once);
+  for (std::size_t i = 0; i < std::size(kOptions); ++i) {
+    const OptionRow& row = kOptions[i];
+    const std::string name(row.name);
+    const std::string help(row.help);
+    CLI::Option* option = nullptr;
+    if (const auto flag = std::get_if<bool Args::*>(&row.field)) {
+      option = app.add_flag(name, args.**flag, help);
+    } else if (const auto text = std::get_if<std::string Args::*>(&row.field)) {
+      option = app.add_option(name, args.**text, help)->check([](const std::string& value) {
+        return is_valid_utf8(value) ? std::string() : "not valid UTF-8";
+      });
+    } else {
+      option = app.add_option(name, path_texts[i], help);
+    }
+    if (!is_flag(row)) option->type_name(std::string(row.value_name));
+    option->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+  }
 
   // CLI11 reads argv-style arrays: the program name first.
   std::vector<const char*> argv{"kvr-mod-manager"};
@@ -96,8 +116,10 @@ std::variant<Args, ParserExit> parse_args(const std::vector<std::string>& argume
     return rejection(error.what());
   }
 
-  if (game_dir) args.game_dir = path_from_argument(*game_dir);
-  if (cache_dir) args.cache_dir = path_from_argument(*cache_dir);
+  for (std::size_t i = 0; i < std::size(kOptions); ++i) {
+    const auto path = std::get_if<std::optional<std::filesystem::path> Args::*>(&kOptions[i].field);
+    if (path && path_texts[i]) args.** path = path_from_argument(*path_texts[i]);
+  }
   return args;
 }
 

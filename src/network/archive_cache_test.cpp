@@ -109,11 +109,11 @@ class ScriptedTransport final : public HttpTransport {
  public:
   explicit ScriptedTransport(Routes& routes) : routes_(routes) {}
 
-  Result<void> exchange(const HttpTarget& target, milliseconds, HttpExchange& exchange) override {
+  TransportResult exchange(const HttpTarget& target, milliseconds, HttpExchange& exchange) override {
     ++routes_.requests;
     const auto found = routes_.responses.find(target.path_and_query);
     const TestResponse response = found == routes_.responses.end() ? reply("not found", 404) : found->second;
-    if (response.never_answer) return Error(kTimeLimitMessage);
+    if (response.never_answer) return std::unexpected(TransportFailure{TransportFailureKind::kTimeLimit, {}});
 
     HttpResponseHead head;
     head.status = response.status;
@@ -122,23 +122,20 @@ class ScriptedTransport final : public HttpTransport {
       if (name == "Content-Length") head.content_length = std::stoull(value);
       if (name == "Location") head.location = value;
     }
-    Result<BodyAction> action = exchange.on_head(head);
-    if (!action) return action.error();
-    if (*action == BodyAction::kStop) return ok();
+    if (exchange.on_head(head) == BodyAction::kStop) return {};
 
     std::span<const std::byte> body = std::as_bytes(std::span(response.body));
     if (response.body_sent) body = body.first(*response.body_sent);
     for (std::size_t at = 0; at < body.size(); at += routes_.piece_bytes) {
       if (routes_.transfer_fails_after && at >= *routes_.transfer_fails_after) {
-        return Error("Connection reset by peer").context(kTransferMessage);
+        return std::unexpected(TransportFailure{TransportFailureKind::kTransfer, Error("Connection reset by peer")});
       }
-      action = exchange.on_body(body.subspan(at, std::min(routes_.piece_bytes, body.size() - at)));
-      if (!action) return action.error();
-      if (*action == BodyAction::kStop) return ok();
+      const auto piece = body.subspan(at, std::min(routes_.piece_bytes, body.size() - at));
+      if (exchange.on_body(piece) == BodyAction::kStop) return {};
     }
     // A clean close ends the body, even short of its declared length; a silent peer runs into the time limit.
-    if (response.stall) return Error(kTimeLimitMessage);
-    return ok();
+    if (response.stall) return std::unexpected(TransportFailure{TransportFailureKind::kTimeLimit, {}});
+    return {};
   }
 
  private:

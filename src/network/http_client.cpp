@@ -30,7 +30,7 @@ class Hop final : public HttpExchange {
  public:
   Hop(const Url& url, ResponseSink& sink) : url_(url), sink_(sink) {}
 
-  Result<BodyAction> on_head(const HttpResponseHead& head) override {
+  BodyAction on_head(const HttpResponseHead& head) override {
     if (is_redirect(head.status) && head.location) {
       location_ = head.location;
       return BodyAction::kStop;
@@ -40,22 +40,24 @@ class Hop final : public HttpExchange {
       return BodyAction::kStop;
     }
     if (auto begun = sink_.begin(HttpResponse{url_, head.status, head.content_length}); !begun) {
-      sink_failed_ = true;
-      return std::move(begun.error());
+      sink_error_ = std::move(begun.error());
+      return BodyAction::kStop;
     }
     return BodyAction::kContinue;
   }
 
-  Result<BodyAction> on_body(std::span<const std::byte> bytes) override {
+  BodyAction on_body(std::span<const std::byte> bytes) override {
     received_ += bytes.size();
-    auto action = sink_.write(bytes);
-    if (!action) sink_failed_ = true;
-    return action;
+    Result<BodyAction> action = sink_.write(bytes);
+    if (action) return *action;
+    sink_error_ = std::move(action.error());
+    return BodyAction::kStop;
   }
 
   const std::optional<std::string>& location() const { return location_; }
   std::optional<int> error_status() const { return error_status_; }
-  bool sink_failed() const { return sink_failed_; }
+  // The sink's error, which ended the hop.
+  std::optional<Error>& sink_error() { return sink_error_; }
   std::uint64_t received() const { return received_; }
 
  private:
@@ -63,9 +65,33 @@ class Hop final : public HttpExchange {
   ResponseSink& sink_;
   std::optional<std::string> location_;
   std::optional<int> error_status_;
-  bool sink_failed_ = false;
+  std::optional<Error> sink_error_;
   std::uint64_t received_ = 0;
 };
+
+// The transport's failure in the player's words.
+Error transport_error(TransportFailure failure) {
+  const char* message = kTransferMessage;
+  switch (failure.kind) {
+    case TransportFailureKind::kStopped:
+      return interrupted_error();
+    case TransportFailureKind::kTimeLimit:
+      return Error(kTimeLimitMessage);
+    case TransportFailureKind::kConnect:
+      message = kConnectMessage;
+      break;
+    case TransportFailureKind::kCertificate:
+      message = kCertificateMessage;
+      break;
+    case TransportFailureKind::kTls:
+      message = kTlsMessage;
+      break;
+    case TransportFailureKind::kTransfer:
+      break;
+  }
+  if (!failure.cause) return Error(message);
+  return std::move(*failure.cause).context(message);
+}
 
 }  // namespace
 
@@ -97,10 +123,11 @@ Result<std::uint64_t> HttpClient::get(const Url& url, ResponseSink& sink,
     if (remaining <= std::chrono::milliseconds(0)) return failed(Error(kTimeLimitMessage));
 
     Hop hop(current, sink);
-    if (auto done = transport_->exchange(target_of(current), remaining, hop); !done) {
-      if (hop.sink_failed()) return std::move(done.error());
-      if (stopped()) return interrupted_error();
-      return failed(std::move(done.error()));
+    TransportResult done = transport_->exchange(target_of(current), remaining, hop);
+    if (hop.sink_error()) return std::move(*hop.sink_error());
+    if (!done) {
+      if (stopped() || done.error().kind == TransportFailureKind::kStopped) return interrupted_error();
+      return failed(transport_error(std::move(done.error())));
     }
     requested.push_back(current);
     if (hop.error_status()) {

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 
+#include "common/build_config.h"
 #include "common/error.h"
 #include "network/url.h"
 #include "platform/http_transport.h"
@@ -23,7 +24,7 @@ namespace kvr {
 using RedirectRule = std::function<bool(const Url& next, std::span<const Url> requested)>;
 
 struct HttpClientSettings {
-  std::string user_agent = "KVR-Mod-Manager/0.1.0";
+  std::string user_agent = "KVR-Mod-Manager/" + std::string(kVersion);
   std::chrono::milliseconds connect_limit = std::chrono::seconds(20);
   // The limit of a request that sets none of its own, and the most any request gets (tests shorten it). The final
   // response head must arrive within it, redirects included. It does not bound the body as a whole: each wait for
@@ -64,6 +65,11 @@ class ResponseSink {
 };
 
 // Messages of the client's own errors.
+inline constexpr const char* kTimeLimitMessage = "Delai de la requete depasse";
+inline constexpr const char* kConnectMessage = "Connexion au serveur impossible";
+inline constexpr const char* kCertificateMessage = "Certificat du serveur refuse";
+inline constexpr const char* kTlsMessage = "Echec de la connexion securisee";
+inline constexpr const char* kTransferMessage = "Echec du transfert HTTP";
 inline constexpr const char* kRedirectRefusedMessage = "Redirection de telechargement non autorisee";
 // The cause, under kTransferMessage, for a caller that cannot use a body shorter than the server declared.
 inline constexpr const char* kBodyCutShortMessage = "connection closed before the end of the body";
@@ -85,7 +91,8 @@ class HttpClient {
   //   - "Redirection invalide : " + the Location text, over the URL parser's message;
   //   - "Statut HTTP " + code, followed by " pour " + the URL that answered when it was redirected (400 to 599;
   //     the body is not read and the sink not called);
-  //   - the transport's errors (time limit, connection, TLS, transfer).
+  //   - the transport's failures: kTimeLimitMessage alone, or kConnectMessage, kCertificateMessage, kTlsMessage or
+  //     kTransferMessage over the library's description.
   // Errors of the sink are returned unchanged, without that context, and so is interrupted_error() once the
   // settings' interrupt is requested (before a request is sent, or while it waits).
   Result<std::uint64_t> get(const Url& url, ResponseSink& sink,

@@ -382,5 +382,45 @@ TEST_F(HttpClientTest, NamesAConnectionFailure) {
   EXPECT_EQ(messages[1], "Connexion au serveur impossible");
 }
 
+// A transport whose every exchange fails as told.
+class FailingTransport final : public HttpTransport {
+ public:
+  explicit FailingTransport(TransportFailure failure) : failure_(std::move(failure)) {}
+  TransportResult exchange(const HttpTarget&, milliseconds, HttpExchange&) override {
+    return std::unexpected(failure_);
+  }
+
+ private:
+  TransportFailure failure_;
+};
+
+TEST(HttpClientWording, WordsEachKindOfTransportFailure) {
+  struct Case {
+    TransportFailureKind kind;
+    std::optional<std::string> cause;
+    std::string expected;
+  };
+  const std::string request = "Echec de la requete vers https://a.example/m: ";
+  const Case cases[] = {
+      {TransportFailureKind::kTimeLimit, "timed out", request + "Delai de la requete depasse"},
+      {TransportFailureKind::kTimeLimit, std::nullopt, request + "Delai de la requete depasse"},
+      {TransportFailureKind::kConnect, "refused", request + "Connexion au serveur impossible: refused"},
+      {TransportFailureKind::kCertificate, "bad chain", request + "Certificat du serveur refuse: bad chain"},
+      {TransportFailureKind::kTls, "handshake", request + "Echec de la connexion securisee: handshake"},
+      {TransportFailureKind::kTransfer, "reset", request + "Echec du transfert HTTP: reset"},
+      {TransportFailureKind::kTransfer, std::nullopt, request + "Echec du transfert HTTP"},
+      {TransportFailureKind::kStopped, std::nullopt, "Arret demande : aucun fichier du jeu modifie"},
+  };
+  for (const Case& c : cases) {
+    std::optional<Error> cause;
+    if (c.cause) cause = Error(*c.cause);
+    HttpClient client(HttpClientSettings{}, std::make_unique<FailingTransport>(TransportFailure{c.kind, cause}));
+    RecordingSink sink;
+    auto got = client.get(url("https://a.example/m"), sink);
+    ASSERT_FALSE(got) << c.expected;
+    EXPECT_EQ(got.error().to_string(), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace kvr

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
@@ -39,17 +40,20 @@ struct HttpResponseHead {
 
 enum class BodyAction { kContinue, kStop };
 
-// The caller's side of one exchange. Both calls run on the thread that called HttpTransport::exchange.
+// The caller's side of one exchange. Both calls run on the thread that called HttpTransport::exchange. A caller that
+// cannot go on keeps its own reason and says kStop.
 class HttpExchange {
  public:
   virtual ~HttpExchange() = default;
-  // Called once, before any body byte. kStop ends the exchange at once without reading the body; an error ends it
-  // and exchange() returns that error unchanged.
-  virtual Result<BodyAction> on_head(const HttpResponseHead& head) = 0;
-  // Called with each piece of the body in order, at most 65,536 bytes at a time. kStop ends the exchange at once
-  // (the connection is dropped, no further byte is handed over); an error ends it and exchange() returns it.
-  virtual Result<BodyAction> on_body(std::span<const std::byte> bytes) = 0;
+  // Called once, before any body byte. kStop ends the exchange at once without reading the body.
+  virtual BodyAction on_head(const HttpResponseHead& head) = 0;
+  // Called with each piece of the body in order, at most kBodyPieceBytes at a time. kStop ends the exchange at once
+  // (the connection is dropped, no further byte is handed over).
+  virtual BodyAction on_body(std::span<const std::byte> bytes) = 0;
 };
+
+// The most bytes of a body handed over at a time.
+inline constexpr std::size_t kBodyPieceBytes = 65536;
 
 struct HttpTransportSettings {
   std::string user_agent;  // sent on every request
@@ -60,12 +64,23 @@ struct HttpTransportSettings {
   const Interrupt* interrupt = nullptr;
 };
 
-// Messages of the transport's own errors. The library's text, where there is one, follows as the cause.
-inline constexpr const char* kTimeLimitMessage = "Delai de la requete depasse";
-inline constexpr const char* kConnectMessage = "Connexion au serveur impossible";
-inline constexpr const char* kCertificateMessage = "Certificat du serveur refuse";
-inline constexpr const char* kTlsMessage = "Echec de la connexion securisee";
-inline constexpr const char* kTransferMessage = "Echec du transfert HTTP";
+// Why an exchange failed, sorted into the few kinds a player can act on. The caller words them.
+enum class TransportFailureKind {
+  kStopped,      // the settings' interrupt was requested
+  kTimeLimit,    // the head or a wait for body data took longer than the time limit
+  kConnect,      // the host was not found or did not accept the connection
+  kCertificate,  // the server's certificate does not chain to the roots or does not name the host
+  kTls,          // the secure connection could not be set up
+  kTransfer,     // anything else: a reset, a malformed response, a library error
+};
+
+struct TransportFailure {
+  TransportFailureKind kind = TransportFailureKind::kTransfer;
+  // What the library or the check said, where there is something to say; never for a stop.
+  std::optional<Error> cause;
+};
+
+using TransportResult = std::expected<void, TransportFailure>;
 
 class HttpTransport {
  public:
@@ -77,13 +92,12 @@ class HttpTransport {
   // wait for body data may last longer than `time_limit`, however long the whole body takes to come. Returns
   // success when the body ended: its declared length reached, the end of a chunked body, or the peer closing the
   // connection cleanly, which may come before the declared length (the caller counts what it got and judges); also
-  // when the caller said kStop. Otherwise the caller's own error unchanged; interrupted_error() once the settings'
-  // interrupt is requested, within kStopCheckInterval or so; or a transport error for a transfer that failed (reset,
-  // TLS failure, time limit, library error): kTimeLimitMessage alone, or one of the other messages above with the
-  // library's description as its cause. A server certificate that does not chain to the given roots or does not
-  // name the host fails before any byte of the response reaches the caller.
-  virtual Result<void> exchange(const HttpTarget& target, std::chrono::milliseconds time_limit,
-                                HttpExchange& exchange) = 0;
+  // when the caller said kStop. Otherwise the failure: kStopped once the settings' interrupt is requested, within
+  // kStopCheckInterval or so; or another kind for a transfer that failed (reset, TLS failure, time limit, library
+  // error), with the library's description as its cause. A server certificate that does not chain to the given
+  // roots or does not name the host fails before any byte of the response reaches the caller.
+  virtual TransportResult exchange(const HttpTarget& target, std::chrono::milliseconds time_limit,
+                                   HttpExchange& exchange) = 0;
 };
 
 // Fails with the library's error when it cannot be set up (or when `root_certificates` holds no certificate).

@@ -8,8 +8,8 @@
 #include "common/safe_text.h"
 #include "common/unicode.h"
 #include "common/utf8.h"
-#include "platform/steam_folders.h"
 #include "platform/text.h"
+#include "platform/user_home.h"
 #include "vdf/vdf.h"
 
 namespace kvr {
@@ -146,6 +146,15 @@ Result<std::optional<std::filesystem::path>> game_folder_of(FileReader& reader, 
     return std::optional<std::filesystem::path>();
   }
   return std::optional<std::filesystem::path>(library / "steamapps" / "common" / path_from_utf8(*installdir));
+}
+
+// Where Steam keeps itself below the home folder of a system without a registry: the native install (".steam/steam"
+// is usually a link to the second; repeats of a game folder are dropped after canonicalization) and the Flatpak's.
+std::vector<std::filesystem::path> user_steam_roots(Environment& environment) {
+  const std::optional<std::filesystem::path> home = registry_free_home(environment);
+  if (!home) return {};
+  return {*home / ".steam" / "steam", *home / ".local" / "share" / "Steam",
+          *home / ".var" / "app" / "com.valvesoftware.Steam" / ".local" / "share" / "Steam"};
 }
 
 bool is_folder(FileSystem& files, const std::filesystem::path& path) {

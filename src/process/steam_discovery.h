@@ -62,8 +62,10 @@ Result<std::optional<std::string>> read_registry_path(RegistryKey& key, std::str
 // lower-cased; nothing else changes. On POSIX, where "Lib" and "lib" are two folders, the text alone.
 std::string path_key(const std::filesystem::path& path, bool fold_ascii_case = paths_fold_ascii_case());
 
-// The finder over the machine's own registry, environment and files, with the home folder's Steam roots of
-// user_steam_roots. The services must outlive it.
+// The finder over the machine's own registry, environment and files. Its user roots, where the system keeps no
+// registry (registry_free_home): ".steam/steam", ".local/share/Steam" and the Flatpak's
+// ".var/app/com.valvesoftware.Steam/.local/share/Steam" below the home folder, in that order; none otherwise. The
+// services must outlive it.
 std::unique_ptr<InstallFinder> make_install_finder(Registry& registry, Environment& environment, FileSystem& files,
                                                    FileReader& reader);
 

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/posix/descriptors.h"
 #include "platform/posix/system_error.h"
 
 extern char** environ;
@@ -19,8 +20,7 @@ class PosixChildProcess final : public ChildProcess {
   ~PosixChildProcess() override {
     ::kill(pid_, SIGKILL);
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    (void)retry_on_interrupt([&] { return ::waitpid(pid_, &status, 0); });
   }
   std::uint32_t id() const override { return static_cast<std::uint32_t>(pid_); }
 

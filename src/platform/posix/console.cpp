@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <span>
 
+#include "platform/console_lines.h"
 #include "platform/posix/descriptors.h"
 #include "platform/posix/system_error.h"
 
@@ -36,68 +39,41 @@ class PosixConsole final : public Console {
 
   ~PosixConsole() override { (void)flush(); }
 
-  void write(std::string_view text) override {
-    output_.append(text);
-    const size_t line_end = output_.rfind('\n');
-    if (line_end != std::string::npos) {
-      send_output(line_end + 1);
-    } else if (output_.size() >= kOutputBufferSize) {
-      send_output(output_.size());
-    }
-  }
+  void write(std::string_view text) override { output_.write(text); }
 
-  Result<void> flush() override {
-    send_output(output_.size());
-    if (write_errno_ != 0) {
-      const int code = write_errno_;
-      write_errno_ = 0;
-      return system_error(code);
-    }
-    return ok();
-  }
+  Result<void> flush() override { return output_.flush(); }
 
   Result<std::optional<std::string>> read_line() override {
     // A terminal's end of input (Ctrl+D) ends one read only: the next question reads again and waits for its line.
-    if (terminal_input_) at_end_ = false;
-    std::string line;
-    for (;;) {
-      // Bytes after the line feed stay in the buffer for the next question.
-      const size_t end = input_.find('\n', input_pos_);
-      if (end != std::string::npos) {
-        line.append(input_, input_pos_, end + 1 - input_pos_);
-        input_pos_ = end + 1;
-        return line;
-      }
-      line.append(input_, input_pos_);
-      input_.clear();
-      input_pos_ = 0;
-      if (at_end_) break;
-      if (Result<void> ready = wait_for_input(); !ready) return ready.error();
-      char chunk[4096];
-      const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        const int code = errno;
-        // No standard input at all reads as end of input.
-        if (code == EBADF) {
-          at_end_ = true;
-          continue;
-        }
-        return system_error(code);
-      }
-      if (n == 0) at_end_ = true;
-      input_.assign(chunk, static_cast<size_t>(n));
-    }
-    if (line.empty()) return std::optional<std::string>();
-    return line;
+    if (terminal_input_) input_.forget_end();
+    return input_.read_line([this](std::span<char> buffer) { return read_input(buffer); });
   }
 
   void write_error(std::string_view text) override {
-    send_output(output_.size());
+    output_.send_waiting();
     (void)write_all(STDERR_FILENO, text);
   }
 
  private:
+  static Result<void> write_output(std::string_view bytes) {
+    if (const int code = write_all(STDOUT_FILENO, bytes); code != 0) return system_error(code);
+    return ok();
+  }
+
+  // The next bytes of standard input, 0 at its end.
+  Result<std::size_t> read_input(std::span<char> buffer) {
+    for (;;) {
+      if (Result<void> ready = wait_for_input(); !ready) return ready.error();
+      const ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+      if (n >= 0) return static_cast<std::size_t>(n);
+      const int code = errno;
+      if (code == EINTR) continue;
+      // No standard input at all reads as end of input.
+      if (code == EBADF) return 0;
+      return system_error(code);
+    }
+  }
+
   // Returns once standard input has bytes, its end or an error to report, or with interrupted_error() once a stop
   // is requested. The signal cuts the wait short only when it lands on this thread, and the handler restarts a
   // blocked read; so the wait is a poll that looks at the request between rounds.
@@ -111,24 +87,9 @@ class PosixConsole final : public Console {
     }
   }
 
-  // A line longer than this goes out in parts rather than growing without bound.
-  static constexpr size_t kOutputBufferSize = 64 * 1024;
-
-  // Writes the first `length` bytes of what waits; after a failure they are dropped, not retried.
-  void send_output(size_t length) {
-    if (length == 0) return;
-    const int code = write_all(STDOUT_FILENO, std::string_view(output_).substr(0, length));
-    output_.erase(0, length);
-    if (code != 0 && write_errno_ == 0) write_errno_ = code;
-  }
-
   const Interrupt& interrupt_;
-  std::string output_;
-  int write_errno_ = 0;  // the first write failure since the last flush
-  std::string input_;
-  size_t input_pos_ = 0;
-  // Set when a read found the end of input: a pipe or a file is not read again after that.
-  bool at_end_ = false;
+  LineOutput output_{&PosixConsole::write_output, false};
+  LineInput input_;
   bool terminal_input_ = false;  // standard input is a terminal, whose end of input is per read
 };
 

@@ -21,42 +21,22 @@ FileKind kind_of(mode_t mode) {
   return FileKind::kOther;
 }
 
-// A descriptor closed when it goes out of scope.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
 // Copies what is left of `in` to `out`. The kernel copies within the file system where it can (copy_file_range);
 // across file systems, or where the call is missing, plain reads and writes do it. Returns 0 or the errno.
 int copy_content(int in, int out) {
   bool in_kernel = true;
   for (;;) {
     if (in_kernel) {
-      const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+      const ssize_t n = retry_on_interrupt([&] { return ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0); });
       if (n == 0) return 0;
       if (n > 0) continue;
-      if (errno == EINTR) continue;
       if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return errno;
       in_kernel = false;
     }
     char buffer[65536];
-    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    const ssize_t n = retry_on_interrupt([&] { return ::read(in, buffer, sizeof buffer); });
     if (n == 0) return 0;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
+    if (n < 0) return errno;
     if (const int code = write_all(out, std::string_view(buffer, static_cast<size_t>(n))); code != 0) return code;
   }
 }

@@ -4,7 +4,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <string_view>
@@ -12,14 +11,13 @@
 #include <vector>
 
 #include "common/ascii.h"
+#include "platform/http_back_end.h"
 
 namespace kvr {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kPieceBytes = 65536;
-constexpr std::string_view kPemBegin = "-----BEGIN CERTIFICATE-----";
 // Never through a proxy: a request to this machine stays on this machine.
 constexpr std::string_view kLoopbackHosts = "127.0.0.1,::1";
 
@@ -30,10 +28,9 @@ CURLcode global_init() {
   return code;
 }
 
-Error multi_error(CURLMcode code) {
-  return Error(std::string(curl_multi_strerror(code)) + " (curl multi error " + std::to_string(static_cast<int>(code)) +
-               ")")
-      .context(kTransferMessage);
+TransportFailure multi_failure(CURLMcode code) {
+  return {TransportFailureKind::kTransfer, Error(std::string(curl_multi_strerror(code)) + " (curl multi error " +
+                                                 std::to_string(static_cast<int>(code)) + ")")};
 }
 
 Error library_error(CURLcode code, const char* detail) {
@@ -42,25 +39,29 @@ Error library_error(CURLcode code, const char* detail) {
   return Error(std::move(text));
 }
 
-// Sorts curl's failures into the few kinds a player can act on; curl's own text stays as the cause.
-Error transfer_error(CURLcode code, const char* detail) {
+TransportFailureKind failure_kind(CURLcode code) {
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
-      return Error(kTimeLimitMessage);
+      return TransportFailureKind::kTimeLimit;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_CONNECT:
-      return library_error(code, detail).context(kConnectMessage);
+      return TransportFailureKind::kConnect;
     case CURLE_PEER_FAILED_VERIFICATION:
-      return library_error(code, detail).context(kCertificateMessage);
+      return TransportFailureKind::kCertificate;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CIPHER:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_ISSUER_ERROR:
-      return library_error(code, detail).context(kTlsMessage);
+      return TransportFailureKind::kTls;
     default:
-      return library_error(code, detail).context(kTransferMessage);
+      return TransportFailureKind::kTransfer;
   }
+}
+
+// curl's failure, sorted; curl's own text is the cause.
+TransportFailure transfer_failure(CURLcode code, const char* detail) {
+  return {failure_kind(code), library_error(code, detail)};
 }
 
 std::string_view trim(std::string_view text) {
@@ -86,19 +87,19 @@ class Transfer {
     return static_cast<Transfer*>(self)->body_piece(reinterpret_cast<const std::byte*>(data), size * count);
   }
 
-  // What the exchange ends with once curl_easy_perform has returned `code`.
-  Result<void> finish(CURLcode code, const char* detail) {
-    if (caller_error_) return std::move(*caller_error_);
-    if (stopped_) return ok();
+  // What the exchange ends with once the transfer has ended with `code`.
+  TransportResult finish(CURLcode code, const char* detail) {
+    if (failure_) return std::unexpected(std::move(*failure_));
+    if (stopped_) return {};
     if (!head_delivered_) {
-      return code != CURLE_OK ? transfer_error(code, detail)
-                              : Error("response without a header").context(kTransferMessage);
+      if (code != CURLE_OK) return std::unexpected(transfer_failure(code, detail));
+      return std::unexpected(TransportFailure{TransportFailureKind::kTransfer, Error("response without a header")});
     }
     // The peer closed the connection cleanly before the declared length or the last chunk: the body has ended, and
     // the caller, who counted what it got, judges whether that is enough.
-    if (code == CURLE_PARTIAL_FILE) return ok();
-    if (code != CURLE_OK) return transfer_error(code, detail);
-    return ok();
+    if (code == CURLE_PARTIAL_FILE) return {};
+    if (code != CURLE_OK) return std::unexpected(transfer_failure(code, detail));
+    return {};
   }
 
  private:
@@ -129,10 +130,13 @@ class Transfer {
     curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200) return true;
     head_.status = static_cast<int>(status);
-    if (auto length = declared_length(); !length) {
-      caller_error_ = std::move(length.error());
-      return false;
-    } else {
+    // Transfer-Encoding overrides Content-Length, and curl then ignores the length: so does the caller.
+    if (!chunked_) {
+      auto length = declared_content_length(content_lengths_);
+      if (!length) {
+        failure_ = std::move(length.error());
+        return false;
+      }
       head_.content_length = *length;
     }
     head_delivered_ = true;
@@ -141,25 +145,9 @@ class Transfer {
     return going_on;
   }
 
-  // Transfer-Encoding overrides Content-Length, and curl then ignores the length: so does the caller.
-  Result<std::optional<std::uint64_t>> declared_length() const {
-    if (chunked_ || content_lengths_.empty()) return std::optional<std::uint64_t>();
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < content_lengths_.size(); ++i) {
-      const std::string& text = content_lengths_[i];
-      std::uint64_t parsed = 0;
-      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-      if (ec != std::errc() || end != text.data() + text.size() || (i > 0 && parsed != value)) {
-        return Error("invalid Content-Length header").context(kTransferMessage);
-      }
-      value = parsed;
-    }
-    return std::optional<std::uint64_t>(value);
-  }
-
   size_t body_piece(const std::byte* data, size_t size) {
     for (size_t done = 0; done < size;) {
-      const size_t piece = std::min(kPieceBytes, size - done);
+      const size_t piece = std::min(kBodyPieceBytes, size - done);
       if (!handle(exchange_.on_body(std::span(data + done, piece)))) return 0;
       done += piece;
     }
@@ -168,12 +156,8 @@ class Transfer {
   }
 
   // True when the transfer goes on.
-  bool handle(Result<BodyAction> action) {
-    if (!action) {
-      caller_error_ = std::move(action.error());
-      return false;
-    }
-    if (*action == BodyAction::kStop) {
+  bool handle(BodyAction action) {
+    if (action == BodyAction::kStop) {
       stopped_ = true;
       return false;
     }
@@ -189,7 +173,7 @@ class Transfer {
   bool chunked_ = false;
   bool head_delivered_ = false;
   bool stopped_ = false;
-  std::optional<Error> caller_error_;
+  std::optional<TransportFailure> failure_;  // a head that cannot be handed over
 };
 
 class CurlTransport final : public HttpTransport {
@@ -222,7 +206,7 @@ class CurlTransport final : public HttpTransport {
         {CURLOPT_PROXY_SSL_VERIFYPEER, 1L},
         {CURLOPT_PROXY_SSL_VERIFYHOST, 2L},
         {CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_limit.count())},
-        {CURLOPT_BUFFERSIZE, static_cast<long>(kPieceBytes)},
+        {CURLOPT_BUFFERSIZE, static_cast<long>(kBodyPieceBytes)},
         // An HTTPS proxy from the environment answers CONNECT with a head of its own: not the server's response.
         {CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L},
     };
@@ -250,8 +234,8 @@ class CurlTransport final : public HttpTransport {
     return ok();
   }
 
-  Result<void> exchange(const HttpTarget& target, std::chrono::milliseconds time_limit,
-                        HttpExchange& exchange) override {
+  TransportResult exchange(const HttpTarget& target, std::chrono::milliseconds time_limit,
+                           HttpExchange& exchange) override {
     const std::string url = std::string(target.https ? "https://" : "http://") + target.host + ":" +
                             std::to_string(target.port) + target.path_and_query;
     Transfer transfer(handle_, exchange, time_limit);
@@ -261,33 +245,41 @@ class CurlTransport final : public HttpTransport {
     if (code == CURLE_OK) code = curl_easy_setopt(handle_, CURLOPT_HEADERDATA, &transfer);
     if (code == CURLE_OK) code = curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &Transfer::write_callback);
     if (code == CURLE_OK) code = curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &transfer);
-    if (code != CURLE_OK) return library_error(code, nullptr).context(kTransferMessage);
-    if (const CURLMcode added = curl_multi_add_handle(multi_, handle_); added != CURLM_OK) return multi_error(added);
+    if (code != CURLE_OK) {
+      return std::unexpected(TransportFailure{TransportFailureKind::kTransfer, library_error(code, nullptr)});
+    }
+    if (const CURLMcode added = curl_multi_add_handle(multi_, handle_); added != CURLM_OK) {
+      return std::unexpected(multi_failure(added));
+    }
     auto ended = run(transfer);
     // Removing a transfer that has not ended closes its connection.
     curl_multi_remove_handle(multi_, handle_);
-    if (!ended) return std::move(ended.error());
+    if (!ended) return std::unexpected(std::move(ended.error()));
     return transfer.finish(*ended, error_text_);
   }
 
  private:
   // Drives the transfer until it ends, with the deadline and the stop request checked between waits; curl's own
   // time limit is not used, as it bounds the whole transfer. Returns curl's result for the transfer.
-  Result<CURLcode> run(const Transfer& transfer) {
+  std::expected<CURLcode, TransportFailure> run(const Transfer& transfer) {
     for (;;) {
       int running = 0;
-      if (const CURLMcode code = curl_multi_perform(multi_, &running); code != CURLM_OK) return multi_error(code);
+      if (const CURLMcode code = curl_multi_perform(multi_, &running); code != CURLM_OK) {
+        return std::unexpected(multi_failure(code));
+      }
       if (running == 0) break;
-      if (settings_.interrupt != nullptr && settings_.interrupt->requested()) return interrupted_error();
+      if (settings_.interrupt != nullptr && settings_.interrupt->requested()) {
+        return std::unexpected(TransportFailure{TransportFailureKind::kStopped, std::nullopt});
+      }
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(transfer.deadline() - Clock::now()).count();
-      if (left <= 0) return Error(kTimeLimitMessage);
+      if (left <= 0) return std::unexpected(TransportFailure{TransportFailureKind::kTimeLimit, std::nullopt});
       // curl shortens the wait to its own next timer (the connect limit, for one). A signal does not cut the wait
       // short when it lands on another thread (curl's resolver has one), so the wait itself is kept short.
       long long wait_limit = left;
       if (settings_.interrupt != nullptr) wait_limit = std::min<long long>(wait_limit, kStopCheckInterval.count());
       const int wait = static_cast<int>(std::min<long long>(wait_limit, INT_MAX));
       if (const CURLMcode code = curl_multi_poll(multi_, nullptr, 0, wait, nullptr); code != CURLM_OK) {
-        return multi_error(code);
+        return std::unexpected(multi_failure(code));
       }
     }
     CURLcode result = CURLE_OK;
@@ -315,10 +307,7 @@ class CurlTransport final : public HttpTransport {
 
 }  // namespace
 
-Result<std::unique_ptr<HttpTransport>> make_http_transport(HttpTransportSettings settings) {
-  if (settings.root_certificates.find(kPemBegin) == std::string::npos) {
-    return Error("no root certificate given");
-  }
+Result<std::unique_ptr<HttpTransport>> make_system_http_transport(HttpTransportSettings settings) {
   auto transport = std::make_unique<CurlTransport>(std::move(settings));
   if (auto ready = transport->set_up(); !ready) return std::move(ready.error());
   return std::unique_ptr<HttpTransport>(std::move(transport));

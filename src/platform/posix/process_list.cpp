@@ -35,25 +35,22 @@ std::optional<std::uint32_t> process_id_of(std::string_view name) {
 
 // The whole content of a small /proc file, or the errno of the failure.
 std::optional<std::string> read_proc_file(const std::string& path, int& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
     error = errno;
     return std::nullopt;
   }
   std::string content;
   std::array<char, 4096> buffer;
   for (;;) {
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got = retry_on_interrupt([&] { return ::read(fd.get(), buffer.data(), buffer.size()); });
     if (got < 0) {
       error = errno;
-      ::close(fd);
       return std::nullopt;
     }
     if (got == 0) break;
     content.append(buffer.data(), static_cast<std::size_t>(got));
   }
-  ::close(fd);
   return content;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "platform/posix/descriptors.h"
 #include "platform/posix/system_error.h"
 
 namespace kvr {
@@ -17,11 +18,8 @@ class PosixRandomSource final : public RandomSource {
     unsigned char bytes[64];
     while (result.size() < count) {
       // getrandom blocks only until the kernel's pool is first seeded, early at boot; small reads are never short.
-      const ssize_t got = ::getrandom(bytes, sizeof bytes, 0);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        return system_error(errno);
-      }
+      const ssize_t got = retry_on_interrupt([&] { return ::getrandom(bytes, sizeof bytes, 0); });
+      if (got < 0) return system_error(errno);
       for (ssize_t i = 0; i < got && result.size() < count; ++i) {
         // 248 is the largest multiple of 62 below 256: bytes above it are dropped so every character is as likely.
         if (bytes[i] < 248) result += kRandomNameCharacters[bytes[i] % kRandomNameCharacters.size()];

@@ -3,8 +3,11 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <span>
 #include <string>
 
+#include "platform/console_lines.h"
 #include "platform/windows/system_error.h"
 #include "platform/windows/wide.h"
 
@@ -30,19 +33,6 @@ struct Stream {
 constexpr size_t kConsoleChunk = 8192;
 // UTF-16 units per ReadConsoleW call, for the same reason.
 constexpr DWORD kConsoleReadChunk = 1024;
-
-// The length of the longest prefix of `text` that does not end inside a UTF-8 sequence, so that a console write
-// never converts half a character.
-size_t complete_utf8_prefix(std::string_view text) {
-  size_t start = text.size();
-  while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80) {
-    --start;
-  }
-  if (start == 0) return text.size();
-  const auto lead = static_cast<unsigned char>(text[start - 1]);
-  const size_t needed = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-  return text.size() - (start - 1) < needed ? start - 1 : text.size();
-}
 
 // Writes all of `text` to `stream`. Returns 0 or the error code of the failure; a stream the process was started
 // without fails as a closed one does, so that a report nobody receives is not taken for a delivered one.
@@ -82,45 +72,25 @@ class WindowsConsole final : public Console {
 
   ~WindowsConsole() override { (void)flush(); }
 
-  void write(std::string_view text) override {
-    output_.append(text);
-    const size_t line_end = output_.rfind('\n');
-    if (line_end != std::string::npos) {
-      send_output(line_end + 1);
-    } else if (output_.size() >= kOutputBufferSize) {
-      send_output(complete_utf8_prefix(output_));
-    }
-  }
+  void write(std::string_view text) override { output_.write(text); }
 
-  Result<void> flush() override {
-    send_output(output_.size());
-    if (write_error_ != 0) {
-      const DWORD code = write_error_;
-      write_error_ = 0;
-      return system_error(code);
-    }
-    return ok();
-  }
+  Result<void> flush() override { return output_.flush(); }
 
   Result<std::optional<std::string>> read_line() override {
     if (!in_.present()) return std::optional<std::string>();
-    return in_.console ? read_console_line() : read_byte_line();
+    if (in_.console) return read_console_line();
+    return byte_input_.read_line([this](std::span<char> buffer) { return read_bytes(buffer); });
   }
 
   void write_error(std::string_view text) override {
-    send_output(output_.size());
+    output_.send_waiting();
     (void)write_stream(err_, text);
   }
 
  private:
-  // A line longer than this goes out in parts rather than growing without bound.
-  static constexpr size_t kOutputBufferSize = 64 * 1024;
-
-  void send_output(size_t length) {
-    if (length == 0) return;
-    const DWORD code = write_stream(out_, std::string_view(output_).substr(0, length));
-    output_.erase(0, length);
-    if (code != 0 && write_error_ == 0) write_error_ = code;
+  Result<void> write_output(std::string_view bytes) const {
+    if (const DWORD code = write_stream(out_, bytes); code != 0) return system_error(code);
+    return ok();
   }
 
   // A console line arrives as UTF-16 with "\r\n" at its end, possibly over several reads. The player's end of input
@@ -173,33 +143,17 @@ class WindowsConsole final : public Console {
     return interrupt_.requested();
   }
 
-  // Pipes and files carry bytes, which are passed on as read.
-  Result<std::optional<std::string>> read_byte_line() {
-    std::string line;
-    for (;;) {
-      const size_t end = byte_input_.find('\n');
-      if (end != std::string::npos) {
-        line.append(byte_input_, 0, end + 1);
-        byte_input_.erase(0, end + 1);
-        return std::optional<std::string>(std::move(line));
-      }
-      line += byte_input_;
-      byte_input_.clear();
-      if (bytes_ended_) break;
-      if (Result<void> going_on = check_interrupt(interrupt_); !going_on) return going_on.error();
-      char chunk[4096];
-      DWORD count = 0;
-      if (!::ReadFile(in_.handle, chunk, sizeof chunk, &count, nullptr)) {
-        const DWORD code = ::GetLastError();
-        // The writer closing its end of a pipe is the end of input, not a failure.
-        if (code != ERROR_BROKEN_PIPE && code != ERROR_HANDLE_EOF) return system_error(code);
-        count = 0;
-      }
-      if (count == 0) bytes_ended_ = true;
-      byte_input_.assign(chunk, count);
+  // The next bytes of a pipe or a file, which are passed on as read; 0 at its end.
+  Result<std::size_t> read_bytes(std::span<char> buffer) {
+    if (Result<void> going_on = check_interrupt(interrupt_); !going_on) return going_on.error();
+    DWORD count = 0;
+    if (!::ReadFile(in_.handle, buffer.data(), static_cast<DWORD>(buffer.size()), &count, nullptr)) {
+      const DWORD code = ::GetLastError();
+      // The writer closing its end of a pipe is the end of input, not a failure.
+      if (code != ERROR_BROKEN_PIPE && code != ERROR_HANDLE_EOF) return system_error(code);
+      count = 0;
     }
-    if (line.empty()) return std::optional<std::string>();
-    return std::optional<std::string>(std::move(line));
+    return static_cast<std::size_t>(count);
   }
 
   // Console input must be valid UTF-16; an unpaired surrogate is refused rather than replaced.
@@ -217,12 +171,11 @@ class WindowsConsole final : public Console {
   Stream in_;
   Stream out_;
   Stream err_;
-  std::string output_;
-  DWORD write_error_ = 0;  // the first write failure since the last flush
+  // Long lines go out in whole characters: the console converts each part alone.
+  LineOutput output_{[this](std::string_view bytes) { return write_output(bytes); }, true};
   std::wstring console_input_;
-  std::string byte_input_;
-  // Set when a pipe or a file has ended: it is not read again.
-  bool bytes_ended_ = false;
+  // A pipe or a file that has ended is not read again.
+  LineInput byte_input_;
 };
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <winhttp.h>
 
 #include <algorithm>
-#include <charconv>
 #include <climits>
 #include <condition_variable>
 #include <cstddef>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "common/ascii.h"
+#include "platform/http_back_end.h"
 #include "platform/windows/blocking_calls.h"
 #include "platform/windows/system_error.h"
 #include "platform/windows/wide.h"
@@ -30,10 +30,6 @@ namespace kvr {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr std::size_t kPieceBytes = 65536;
-constexpr std::string_view kPemBegin = "-----BEGIN CERTIFICATE-----";
-constexpr std::string_view kPemEnd = "-----END CERTIFICATE-----";
 
 // Wine's winhttp.dll carries no message table, and Windows' may lack a text: the codes we can meet keep a name.
 const char* winhttp_code_name(DWORD code) {
@@ -88,29 +84,37 @@ std::string hex(DWORD value) {
 
 Error library_error(DWORD code) { return Error(OsError{static_cast<int>(code), code_text(code), false}); }
 
-// Sorts WinHTTP's failures into the few kinds a player can act on; the system's text stays as the cause.
-Error transfer_error(DWORD code) {
+TransportFailureKind failure_kind(DWORD code) {
   switch (code) {
     case ERROR_WINHTTP_TIMEOUT:
     case WSAETIMEDOUT:  // Wine reports a receive timeout with the socket's own code
-      return Error(kTimeLimitMessage);
+      return TransportFailureKind::kTimeLimit;
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
     case ERROR_WINHTTP_CANNOT_CONNECT:
-      return library_error(code).context(kConnectMessage);
+      return TransportFailureKind::kConnect;
     case ERROR_WINHTTP_SECURE_FAILURE:
     case ERROR_WINHTTP_SECURE_INVALID_CA:
     case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
     case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
-      return library_error(code).context(kCertificateMessage);
+      return TransportFailureKind::kCertificate;
     case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
     case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
-      return library_error(code).context(kTlsMessage);
+      return TransportFailureKind::kTls;
     default:
-      return library_error(code).context(kTransferMessage);
+      return TransportFailureKind::kTransfer;
   }
 }
 
-Error last_transfer_error() { return transfer_error(::GetLastError()); }
+// WinHTTP's failure, sorted; the system's text is the cause.
+std::unexpected<TransportFailure> transfer_failure(DWORD code) {
+  return std::unexpected(TransportFailure{failure_kind(code), library_error(code)});
+}
+
+std::unexpected<TransportFailure> last_transfer_failure() { return transfer_failure(::GetLastError()); }
+
+std::unexpected<TransportFailure> failed(TransportFailureKind kind, std::optional<Error> cause = std::nullopt) {
+  return std::unexpected(TransportFailure{kind, std::move(cause)});
+}
 
 class UniqueInternet {
  public:
@@ -234,35 +238,21 @@ std::vector<std::string> content_lengths(HINTERNET request) {
   return values;
 }
 
-// WinHTTP answers a query for the Content-Length with the first of several. Lengths that disagree leave the body's
-// end unknown, so every one is read from the raw head and they must all be the same number, as curl requires.
-Result<std::optional<std::uint64_t>> declared_length(HINTERNET request) {
-  std::optional<std::uint64_t> length;
-  for (const std::string& text : content_lengths(request)) {
-    std::uint64_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || (length && *length != value)) {
-      return Error("invalid Content-Length header").context(kTransferMessage);
-    }
-    length = value;
-  }
-  return length;
-}
-
-Result<HttpResponseHead> read_head(HINTERNET request) {
+std::expected<HttpResponseHead, TransportFailure> read_head(HINTERNET request) {
   HttpResponseHead head;
   DWORD status = 0;
   DWORD size = sizeof status;
   if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
-    return last_transfer_error();
+    return last_transfer_failure();
   }
   head.status = static_cast<int>(status);
   if (auto location = query_text(request, WINHTTP_QUERY_LOCATION)) head.location = from_wide(*location);
   // Transfer-Encoding overrides Content-Length: the length is then not the body's.
+  // WinHTTP answers a query for the Content-Length with the first of several, so every one is read from the raw head.
   if (!query_text(request, WINHTTP_QUERY_TRANSFER_ENCODING)) {
-    Result<std::optional<std::uint64_t>> length = declared_length(request);
-    if (!length) return length.error();
+    auto length = declared_content_length(content_lengths(request));
+    if (!length) return std::unexpected(std::move(length.error()));
     head.content_length = *length;
   }
   return head;
@@ -281,12 +271,13 @@ struct Trust {
   HCERTCHAINENGINE engine = nullptr;
 };
 
-// Proves the server's certificate chain up to one of our roots, and the host's name in it.
+// Proves the server's certificate chain up to one of our roots, and the host's name in it. A refusal is a
+// kCertificate failure with this error as its cause.
 Result<void> verify_server(const Trust& trust, HINTERNET request, const std::string& host) {
   const CERT_CONTEXT* raw = nullptr;
   DWORD size = sizeof raw;
   if (!::WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &raw, &size) || raw == nullptr) {
-    return library_error(::GetLastError()).context(kCertificateMessage);
+    return library_error(::GetLastError());
   }
   const UniqueCertificate certificate(raw);
   LPSTR usages[] = {const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH)};
@@ -302,19 +293,18 @@ Result<void> verify_server(const Trust& trust, HINTERNET request, const std::str
       CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL | CERT_CHAIN_DISABLE_AIA | CERT_CHAIN_DISABLE_AUTH_ROOT_AUTO_UPDATE;
   if (!::CertGetCertificateChain(trust.engine, certificate.get(), nullptr, certificate->hCertStore, &chain_para,
                                  chain_flags, nullptr, &raw_chain)) {
-    return library_error(::GetLastError()).context(kCertificateMessage);
+    return library_error(::GetLastError());
   }
   const UniqueChain chain(raw_chain);
   // The SSL policy alone is not enough: Wine's passes a partial chain. Require a clean status and our anchor.
   if (chain->TrustStatus.dwErrorStatus != CERT_TRUST_NO_ERROR) {
-    return Error("untrusted certificate chain (trust status " + hex(chain->TrustStatus.dwErrorStatus) + ")")
-        .context(kCertificateMessage);
+    return Error("untrusted certificate chain (trust status " + hex(chain->TrustStatus.dwErrorStatus) + ")");
   }
   const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
   const CERT_CONTEXT* anchor = simple->rgpElement[simple->cElement - 1]->pCertContext;
   const CERT_CONTEXT* found =
       ::CertFindCertificateInStore(trust.roots->get(), X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, anchor, nullptr);
-  if (found == nullptr) return Error("certificate chain does not end at a trusted root").context(kCertificateMessage);
+  if (found == nullptr) return Error("certificate chain does not end at a trusted root");
   ::CertFreeCertificateContext(found);
 
   std::wstring name = to_wide(host);
@@ -329,13 +319,13 @@ Result<void> verify_server(const Trust& trust, HINTERNET request, const std::str
   CERT_CHAIN_POLICY_STATUS status{};
   status.cbSize = sizeof status;
   if (!::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &status)) {
-    return library_error(::GetLastError()).context(kCertificateMessage);
+    return library_error(::GetLastError());
   }
   if (status.dwError == static_cast<DWORD>(CERT_E_CN_NO_MATCH)) {
-    return Error("certificate not issued for " + host).context(kCertificateMessage);
+    return Error("certificate not issued for " + host);
   }
   if (status.dwError != 0) {
-    return Error("certificate refused by the TLS policy (" + hex(status.dwError) + ")").context(kCertificateMessage);
+    return Error("certificate refused by the TLS policy (" + hex(status.dwError) + ")");
   }
   return ok();
 }
@@ -389,18 +379,18 @@ class WinHttpTransport final : public HttpTransport {
     return ok();
   }
 
-  Result<void> exchange(const HttpTarget& target, std::chrono::milliseconds time_limit,
-                        HttpExchange& exchange) override {
+  TransportResult exchange(const HttpTarget& target, std::chrono::milliseconds time_limit,
+                           HttpExchange& exchange) override {
     const Clock::time_point deadline = Clock::now() + time_limit;
     auto opened = open_request(target, deadline);
-    if (!opened) return std::move(opened.error());
+    if (!opened) return std::unexpected(std::move(opened.error()));
     const std::shared_ptr<ExchangeState> state = std::move(*opened);
     // The chain and the name are proven once the handshake is done and before the request is written: a server we
     // do not trust never receives it.
     if (target.https &&
         ::WinHttpSetStatusCallback(state->request.get(), &check_before_sending, WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
                                    0) == WINHTTP_INVALID_STATUS_CALLBACK) {
-      return library_error(::GetLastError()).context(kTransferMessage);
+      return failed(TransportFailureKind::kTransfer, library_error(::GetLastError()));
     }
     BlockingCalls calls;
     const BlockingCalls::Outcome head = calls.run(
@@ -414,19 +404,17 @@ class WinHttpTransport final : public HttpTransport {
         deadline, settings_.interrupt);
     if (head != BlockingCalls::Outcome::kDone) return abandon(*state, head);
     // Our refusal comes first, whatever the calls said after the handle was closed under them.
-    if (state->refused) return std::move(*state->refused);
-    if (!state->succeeded) return transfer_error(state->failure);
+    if (state->refused) return failed(TransportFailureKind::kCertificate, std::move(*state->refused));
+    if (!state->succeeded) return transfer_failure(state->failure);
     // No byte of the response is used before the chain and the name are proven, should the callback not have run.
     if (target.https && !state->passed) {
       if (auto trusted = verify_server(*trust_, state->request.get(), target.host); !trusted) {
-        return std::move(trusted.error());
+        return failed(TransportFailureKind::kCertificate, std::move(trusted.error()));
       }
     }
     auto response = read_head(state->request.get());
-    if (!response) return std::move(response.error());
-    auto action = exchange.on_head(*response);
-    if (!action) return std::move(action.error());
-    if (*action == BodyAction::kStop) return ok();
+    if (!response) return std::unexpected(std::move(response.error()));
+    if (exchange.on_head(*response) == BodyAction::kStop) return {};
     return read_body(state, calls, time_limit, exchange);
   }
 
@@ -471,10 +459,11 @@ class WinHttpTransport final : public HttpTransport {
     return ok();
   }
 
-  Result<std::shared_ptr<ExchangeState>> open_request(const HttpTarget& target, Clock::time_point deadline) {
+  std::expected<std::shared_ptr<ExchangeState>, TransportFailure> open_request(const HttpTarget& target,
+                                                                               Clock::time_point deadline) {
     const std::wstring host = to_wide(target.host);
     UniqueInternet connection(::WinHttpConnect(session_.get(), host.c_str(), target.port, 0));
-    if (connection.get() == nullptr) return last_transfer_error();
+    if (connection.get() == nullptr) return last_transfer_failure();
     const std::wstring path = to_wide(target.path_and_query);
     const wchar_t* accept_types[] = {L"*/*", nullptr};
     // The path is already percent-encoded by our URL parser: WinHTTP must send it as it is.
@@ -482,7 +471,7 @@ class WinHttpTransport final : public HttpTransport {
         (target.https ? WINHTTP_FLAG_SECURE : 0) | WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
     const HINTERNET opened =
         ::WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER, accept_types, flags);
-    if (opened == nullptr) return last_transfer_error();
+    if (opened == nullptr) return last_transfer_failure();
     auto state = std::make_shared<ExchangeState>(trust_, target.host, std::move(connection), opened);
     RequestHandle* request = &state->request;
     const int left = milliseconds_left(deadline);
@@ -492,11 +481,11 @@ class WinHttpTransport final : public HttpTransport {
     // otherwise keep the socket (and the server's unread bytes) for a later request.
     const DWORD disabled = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION | WINHTTP_DISABLE_REDIRECTS |
                            WINHTTP_DISABLE_KEEP_ALIVE;
-    if (left == 0) return Error(kTimeLimitMessage);
+    if (left == 0) return failed(TransportFailureKind::kTimeLimit);
     if (!::WinHttpSetTimeouts(request->get(), left, connect, left, left) ||
         !set_dword(request->get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, static_cast<DWORD>(left)) ||
         !set_dword(request->get(), WINHTTP_OPTION_DISABLE_FEATURE, disabled)) {
-      return library_error(::GetLastError()).context(kTransferMessage);
+      return failed(TransportFailureKind::kTransfer, library_error(::GetLastError()));
     }
     // Schannel would judge the root against the system store; our engine judges it instead, and the name with it
     // (verify_server, before the request is written), so that a refusal reads the same on Windows and under Wine,
@@ -506,7 +495,7 @@ class WinHttpTransport final : public HttpTransport {
         (!set_dword(request->get(), WINHTTP_OPTION_SECURITY_FLAGS,
                     SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_CN_INVALID) ||
          !::WinHttpSetOption(request->get(), WINHTTP_OPTION_CLIENT_CERT_CONTEXT, WINHTTP_NO_CLIENT_CERT_CONTEXT, 0))) {
-      return library_error(::GetLastError()).context(kTransferMessage);
+      return failed(TransportFailureKind::kTransfer, library_error(::GetLastError()));
     }
     return state;
   }
@@ -526,37 +515,37 @@ class WinHttpTransport final : public HttpTransport {
   }
 
   // Leaves a call that is still running: closing its request ends it on Windows, and nothing here uses it again.
-  static Error abandon(ExchangeState& state, BlockingCalls::Outcome outcome) {
+  static std::unexpected<TransportFailure> abandon(ExchangeState& state, BlockingCalls::Outcome outcome) {
     state.request.close();
-    if (outcome == BlockingCalls::Outcome::kStopped) return interrupted_error();
-    return Error(kTimeLimitMessage);
+    if (outcome == BlockingCalls::Outcome::kStopped) return failed(TransportFailureKind::kStopped);
+    return failed(TransportFailureKind::kTimeLimit);
   }
 
-  Result<void> read_body(const std::shared_ptr<ExchangeState>& state, BlockingCalls& calls,
-                         std::chrono::milliseconds time_limit, HttpExchange& exchange) {
-    state->buffer.reset(new std::byte[kPieceBytes]);
+  TransportResult read_body(const std::shared_ptr<ExchangeState>& state, BlockingCalls& calls,
+                            std::chrono::milliseconds time_limit, HttpExchange& exchange) {
+    state->buffer.reset(new std::byte[kBodyPieceBytes]);
     // Each wait for data gets the whole limit: a slow line may take longer than it for the body, a stalled one not.
     const auto wait = std::clamp<long long>(time_limit.count(), 1, INT_MAX);
     if (!set_dword(state->request.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, static_cast<DWORD>(wait))) {
-      return library_error(::GetLastError()).context(kTransferMessage);
+      return failed(TransportFailureKind::kTransfer, library_error(::GetLastError()));
     }
     for (;;) {
       const BlockingCalls::Outcome read = calls.run(
           [state] {
             state->read = 0;
             state->succeeded = ::WinHttpReadData(state->request.get(), state->buffer.get(),
-                                                 static_cast<DWORD>(kPieceBytes), &state->read) != FALSE;
+                                                 static_cast<DWORD>(kBodyPieceBytes), &state->read) != FALSE;
             state->failure = state->succeeded ? 0 : ::GetLastError();
           },
           Clock::time_point::max(), settings_.interrupt);
       if (read != BlockingCalls::Outcome::kDone) return abandon(*state, read);
-      if (!state->succeeded) return transfer_error(state->failure);
+      if (!state->succeeded) return transfer_failure(state->failure);
       // The end of the body, also when the server closed the connection before the declared length: the caller
       // counts what it got.
-      if (state->read == 0) return ok();
-      auto action = exchange.on_body(std::span<const std::byte>(state->buffer.get(), state->read));
-      if (!action) return std::move(action.error());
-      if (*action == BodyAction::kStop) return ok();
+      if (state->read == 0) return {};
+      if (exchange.on_body(std::span<const std::byte>(state->buffer.get(), state->read)) == BodyAction::kStop) {
+        return {};
+      }
     }
   }
 
@@ -567,8 +556,7 @@ class WinHttpTransport final : public HttpTransport {
 
 }  // namespace
 
-Result<std::unique_ptr<HttpTransport>> make_http_transport(HttpTransportSettings settings) {
-  if (settings.root_certificates.find(kPemBegin) == std::string::npos) return Error("no root certificate given");
+Result<std::unique_ptr<HttpTransport>> make_system_http_transport(HttpTransportSettings settings) {
   auto transport = std::make_unique<WinHttpTransport>(std::move(settings));
   if (auto ready = transport->set_up(); !ready) return std::move(ready.error());
   return std::unique_ptr<HttpTransport>(std::move(transport));
