@@ -3,10 +3,11 @@
 
 Usage: count_results.py REPORT_DIR [EXTRA_FAILED [EXITS_FILE]]
 
-EXITS_FILE lists every test run, one per line, tab-separated: its name, its exit code, its kind ("unit" or "pytest")
-and the file name of its report in REPORT_DIR. A run that crashed writes no report (or half of one), so the reports
-alone would let its tests vanish from the count; each such run counts as one failure and is named in the closing
-line:
+EXITS_FILE lists every build and test run, one per line, tab-separated: its name, its exit code, its kind ("build",
+"unit" or "pytest") and the file name of its report in REPORT_DIR ("-" for a build). A build that failed runs none of
+its tests, and a run that crashed writes no report (or half of one), so the reports alone would let those tests vanish
+from the count; each of these counts as one failure and is named in the closing line:
+- a build that exited non-zero;
 - a run that exited non-zero while its report records no failure, or that left no readable report;
 - a pytest run that exited with 2 or more (interrupted, internal error, usage error, no tests collected).
 Exit status 0 when nothing failed and at least one test ran.
@@ -52,6 +53,8 @@ def read_exits(path):
 
 def unreported_failure(name, code, kind, report):
     """Why a run counts as a failure beyond what its report says, or None."""
+    if kind == "build":
+        return f"{name} (exit {code})" if code != 0 else None
     if kind == "pytest" and code >= 2:
         return f"{name} (pytest exit {code})"
     if report is None:
@@ -67,6 +70,7 @@ def main():
     runs = read_exits(sys.argv[3]) if len(sys.argv) > 3 else []
 
     total = Counts()
+    failed_builds = []
     broken = []
     reports = {}
     for path in sorted(folder.glob("**/*.xml")):
@@ -79,15 +83,21 @@ def main():
         total.skipped += counts.skipped
     for name, code, kind, report_name in runs:
         reason = unreported_failure(name, code, kind, reports.get(report_name))
+        if reason is None:
+            continue
+        if kind == "build":
+            failed_builds.append(reason)
         # An unreadable report is already named above; its run is not named twice.
-        if reason is not None and not (report_name in reports and reports[report_name] is None):
+        elif not (report_name in reports and reports[report_name] is None):
             broken.append(reason)
 
     passed = total.tests - total.failed - total.skipped
-    failed = total.failed + extra_failed + len(broken)
+    failed = total.failed + extra_failed + len(failed_builds) + len(broken)
     line = f"{passed} passed, {failed} failed"
     if total.skipped:
         line += f", {total.skipped} skipped"
+    if failed_builds:
+        line += "; build failed: " + ", ".join(failed_builds)
     if broken:
         line += "; crashed or unreported: " + ", ".join(broken)
     print(line)

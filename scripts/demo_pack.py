@@ -12,8 +12,6 @@ download cache folder beside the game) and {manifest_url} replaced, stopping at 
 --serve-only, prints the manifest URL and serves until interrupted.
 """
 
-import hashlib
-import http.server
 import json
 import random
 import shutil
@@ -21,6 +19,8 @@ import subprocess
 import sys
 import threading
 from pathlib import Path
+
+from pack_server import PackServer, sha256
 
 # package id, version, folder inside the archive, [(entry below that folder, target, size, mode)]
 PACKAGES = [
@@ -55,10 +55,6 @@ def content(target, size):
             out += rng.choice(words)
         return bytes(out[:size])
     return b"MZ" + rng.randbytes(size - 2)
-
-
-def sha256(data):
-    return hashlib.sha256(data).hexdigest()
 
 
 def build(root, base_url):
@@ -102,11 +98,6 @@ def build(root, base_url):
     return game
 
 
-class QuietHandler(http.server.SimpleHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
-
-
 def main():
     build_folder = Path(sys.argv[1]).resolve()
     rest = sys.argv[2:]
@@ -119,27 +110,20 @@ def main():
             commands[-1].append(part)
     root = build_folder / "demo"
 
-    site = root / "site"
-    handler = lambda *a, **k: QuietHandler(*a, directory=str(site), **k)  # noqa: E731
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-    base_url = f"http://127.0.0.1:{server.server_address[1]}"
-    game = build(root, base_url)
-    manifest_url = f"{base_url}/client/manifest.json"
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    try:
-        if serve_only:
-            print(manifest_url, flush=True)
-            threading.Event().wait()
-        values = {"game": str(game), "cache": str(root / "cache"), "manifest_url": manifest_url}
-        for command in commands:
-            code = subprocess.run([part.format(**values) for part in command]).returncode
-            if code != 0:
-                return code
-        return 0
-    except KeyboardInterrupt:
-        return 0
-    finally:
-        server.shutdown()
+    with PackServer(root / "site") as server:
+        game = build(root, server.base)
+        try:
+            if serve_only:
+                print(server.manifest_url, flush=True)
+                threading.Event().wait()
+            values = {"game": str(game), "cache": str(root / "cache"), "manifest_url": server.manifest_url}
+            for command in commands:
+                code = subprocess.run([part.format(**values) for part in command]).returncode
+                if code != 0:
+                    return code
+            return 0
+        except KeyboardInterrupt:
+            return 0
 
 
 if __name__ == "__main__":

@@ -158,16 +158,42 @@ TEST_F(PlanTest, ScanStopsPastTwentyThousandEntries) {
 }
 
 TEST_F(PlanTest, ScanVisitsTheLastFoundFolderFirst) {
+  // Two folders on each level, so that the order in which they are entered shows in the list.
+  game_.write("BepInEx/plugins/top", "");
   game_.write("BepInEx/plugins/a/one", "");
   game_.write("BepInEx/plugins/a/deep/two", "");
-  game_.write("BepInEx/plugins/top", "");
+  game_.write("BepInEx/plugins/a/low/three", "");
+  game_.write("BepInEx/plugins/b/four", "");
+  // The real disk lists in an order of its own: ask it which folder it gives last on each level.
+  const std::filesystem::path plugins = game_.path() / "BepInEx" / "plugins";
+  const auto last_found = [&](const std::filesystem::path& folder, const char* first, const char* second) {
+    Result<std::vector<FolderEntry>> entries = files_->list_folder(folder);
+    if (!entries) {
+      ADD_FAILURE() << entries.error().to_string();
+      return std::string(first);
+    }
+    for (auto entry = entries->rbegin(); entry != entries->rend(); ++entry) {
+      if (entry->name == first || entry->name == second) return display_path(entry->name);
+    }
+    ADD_FAILURE() << display_path(folder) << " lists neither " << first << " nor " << second;
+    return std::string(first);
+  };
+  const std::string top_last = last_found(plugins, "a", "b");
+  const std::string a_last = last_found(plugins / "a", "deep", "low");
+  std::vector<std::string> in_a = {"BepInEx/plugins/a/one", "BepInEx/plugins/a/deep/two",
+                                   "BepInEx/plugins/a/low/three"};
+  // A folder's files are listed as met, before any of its sub-folders is entered.
+  if (a_last == "low") std::swap(in_a[1], in_a[2]);
+  std::vector<std::string> expected = {"BepInEx/plugins/top"};
+  if (top_last == "b") expected.push_back("BepInEx/plugins/b/four");
+  expected.insert(expected.end(), in_a.begin(), in_a.end());
+  if (top_last == "a") expected.push_back("BepInEx/plugins/b/four");
+
   Result<std::vector<PluginFile>> scanned = scan_plugin_files(*files_, game_.path());
   ASSERT_TRUE(scanned.has_value());
   std::vector<std::string> relative;
   for (const PluginFile& file : *scanned) relative.push_back(file.relative_text());
-  // A folder's files are listed as met, before any of its sub-folders is entered.
-  EXPECT_EQ(relative,
-            (std::vector<std::string>{"BepInEx/plugins/top", "BepInEx/plugins/a/one", "BepInEx/plugins/a/deep/two"}));
+  EXPECT_EQ(relative, expected);
 }
 
 // The listing order pinned: entries come in the order they were added.

@@ -364,7 +364,7 @@ TEST_F(RecoveryTest, RecordFailuresStopTheRestoreWhereTheyHappen) {
   }
 }
 
-TEST_F(RecoveryTest, AltereredBackupLeavesLaterRecordsRestored) {
+TEST_F(RecoveryTest, AlteredBackupLeavesLaterRecordsRestored) {
   game_.write(kBackups / "BepInEx/plugins/A.dll", "edited by hand");
   game_.write(kJournal, journal_to_json(journal_));
   Result<bool> recovered = recover();

@@ -74,19 +74,41 @@ TEST_F(FrameTest, RejectedCommandLinePrintsOnlyTheParserMessage) {
   EXPECT_EQ(console_.err.find("ERREUR"), std::string::npos);
 }
 
-TEST_F(FrameTest, NoArgumentAsksForTheFolderAndPausesAfterTheError) {
-  EXPECT_EQ(run({}, ""), 1);
-  EXPECT_EQ(console_.out, std::string(kBanner) + kAskFolder + kPause);
-  EXPECT_EQ(console_.err, "\nERREUR : Entree fermee ; utilisez --yes pour une installation automatisee\n");
-  // The pause reads although the answer found the input ended: on a console that read waits for Enter.
-  EXPECT_EQ(console_.reads, 2);
+TEST_F(FrameTest, FolderAnswerThatNamesNoFolderEndsTheRunAfterThePause) {
+  struct Case {
+    std::string answer;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"", "Entree fermee ; utilisez --yes pour une installation automatisee"},
+      // Cut at the NUL, the answer would name the real game folder.
+      {display_path(dir_ / "Valheim") + std::string("\0/elsewhere\n", 12),
+       "Chemin invalide : caractere nul dans la reponse"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run({}, c.answer), 1) << c.error;
+    EXPECT_EQ(console_.out, std::string(kBanner) + kAskFolder + kPause) << c.error;
+    EXPECT_EQ(console_.err, "\nERREUR : " + std::string(c.error) + "\n");
+    // The pause reads although the answer found the input ended: on a console that read waits for Enter.
+    EXPECT_EQ(console_.reads, 2) << c.error;
+  }
 }
 
-TEST_F(FrameTest, UnattendedRunWithoutCandidateFailsWithoutAsking) {
-  for (const char* flag : {"--check", "--yes"}) {
-    EXPECT_EQ(run({flag}, "ignored\n"), 1);
-    EXPECT_EQ(console_.out, kBanner) << flag;
-    EXPECT_EQ(console_.err, "\nERREUR : Valheim non trouve. Indiquez --game-dir avec son dossier.\n") << flag;
+TEST_F(FrameTest, UnattendedRunWithoutASingleCandidateFailsWithoutAsking) {
+  struct Case {
+    int candidates;
+    const char* input;  // what a question would read
+    const char* error;
+  };
+  const Case cases[] = {{0, "ignored\n", "Valheim non trouve. Indiquez --game-dir avec son dossier."},
+                        {2, "1\n", "Plusieurs installations trouvees. Choisissez avec --game-dir."}};
+  for (const Case& c : cases) {
+    if (c.candidates == 2) find_two();
+    for (const char* flag : {"--check", "--yes"}) {
+      EXPECT_EQ(run({flag}, c.input), 1) << flag << " " << c.candidates;
+      EXPECT_EQ(console_.out, kBanner) << flag << " " << c.candidates;
+      EXPECT_EQ(console_.err, "\nERREUR : " + std::string(c.error) + "\n") << flag;
+    }
   }
 }
 
@@ -118,19 +140,26 @@ TEST_F(FrameTest, SeveralCandidatesAreListedAndTheAnswerChooses) {
   }
 }
 
-TEST_F(FrameTest, UnattendedRunWithSeveralCandidatesFailsWithoutList) {
-  find_two();
-  for (const char* flag : {"--check", "--yes"}) {
-    EXPECT_EQ(run({flag}, "1\n"), 1);
-    EXPECT_EQ(console_.out, kBanner) << flag;
-    EXPECT_EQ(console_.err, "\nERREUR : Plusieurs installations trouvees. Choisissez avec --game-dir.\n") << flag;
+TEST_F(FrameTest, ASingleCandidateOrANamedFolderIsTakenWithoutQuestion) {
+  struct Case {
+    std::vector<std::filesystem::path> candidates;
+    std::vector<std::string> arguments;
+    const char* input;  // what a question would read
+    int discoveries;
+  };
+  const Case cases[] = {
+      {{dir_ / "Valheim"}, {"--yes"}, "1\n", 1},
+      // A named folder skips discovery, whatever it would find.
+      {{dir_ / "Autre", dir_ / "Valheim"}, {"--yes", "--game-dir", display_path(dir_ / "Valheim")}, "", 0},
+  };
+  folder_.write("Autre/valheim.exe", "MZ");
+  for (const Case& c : cases) {
+    installs_ = FakeInstallFinder();
+    installs_.result = c.candidates;
+    run(c.arguments, c.input);
+    EXPECT_EQ(console_.out, kBanner + std::string("Valheim : ") + canonical("Valheim") + "\n") << c.arguments.size();
+    EXPECT_EQ(installs_.calls, c.discoveries) << c.arguments.size();
   }
-}
-
-TEST_F(FrameTest, SingleCandidateIsTakenWithoutQuestion) {
-  installs_.result = std::vector<std::filesystem::path>{dir_ / "Valheim"};
-  run({"--yes"}, "1\n");
-  EXPECT_EQ(console_.out, kBanner + std::string("Valheim : ") + canonical("Valheim") + "\n");
 }
 
 TEST_F(FrameTest, DiscoveryErrorEndsTheRunUnchanged) {
@@ -138,13 +167,6 @@ TEST_F(FrameTest, DiscoveryErrorEndsTheRunUnchanged) {
   EXPECT_EQ(run({"--check"}), 1);
   EXPECT_EQ(console_.out, kBanner);
   EXPECT_EQ(console_.err, "\nERREUR : parsing C:\\Steam\\steamapps\\libraryfolders.vdf: unterminated quoted string\n");
-}
-
-TEST_F(FrameTest, NamedFolderSkipsDiscovery) {
-  find_two();
-  run({"--yes", "--game-dir", display_path(dir_ / "Valheim")});
-  EXPECT_EQ(console_.out, kBanner + std::string("Valheim : ") + canonical("Valheim") + "\n");
-  EXPECT_EQ(installs_.calls, 0);
 }
 
 TEST_F(FrameTest, GameFolderNameCannotDriveTheTerminal) {
@@ -180,14 +202,6 @@ TEST_F(FrameTest, UnwritableStandardOutputFailsTheRun) {
     EXPECT_EQ(console_.out, c.out);
     EXPECT_EQ(console_.err, kOutputError);
   }
-}
-
-TEST_F(FrameTest, AnswerWithNulIsRefusedNotCutShort) {
-  // Cut at the NUL, the answer would name the real game folder.
-  const std::string answer = display_path(dir_ / "Valheim") + std::string("\0/elsewhere\n", 12);
-  EXPECT_EQ(run({}, answer), 1);
-  EXPECT_EQ(console_.out, std::string(kBanner) + kAskFolder + kPause);
-  EXPECT_EQ(console_.err, "\nERREUR : Chemin invalide : caractere nul dans la reponse\n");
 }
 
 TEST_F(FrameTest, StopAtAQuestionEndsTheRunWithoutThePause) {

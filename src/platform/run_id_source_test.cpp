@@ -23,7 +23,7 @@ TEST(RunIdSource, TimeIsUnixNanoseconds) {
   EXPECT_LE(now, after + 1'000'000);
 }
 
-TEST(RunIdSource, ProcessIdIsThisProcesssAndStays) {
+TEST(RunIdSource, ProcessIdIsThisProcessAndStays) {
   std::unique_ptr<RunIdSource> source = make_run_id_source();
   EXPECT_NE(source->process_id(), 0u);
   EXPECT_EQ(source->process_id(), make_run_id_source()->process_id());

@@ -5,14 +5,18 @@ emulator); paths handed to the binary then go through KVR_PATH_COMMAND (for exam
 """
 
 import os
+import select
 import shlex
 import subprocess
+import sys
 import time
 from pathlib import Path
 
 import pytest
 
-from pack_server import PackServer
+# The pack server is shared with the demo and the benchmarks.
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "scripts"))
+from pack_server import PackServer, archive, sha256  # noqa: E402
 
 BANNER = "KVR Mod Manager 0.1.0\n\n"
 PAUSE = "\nAppuyez sur Entree pour fermer..."
@@ -107,9 +111,46 @@ def text(data):
 @pytest.fixture
 def server():
     """A pack server on 127.0.0.1, stopped after the test."""
-    pack_server = PackServer()
-    yield pack_server
-    pack_server.httpd.shutdown()
+    with PackServer() as pack_server:
+        yield pack_server
+
+
+def pack_manifest(server, packages, revision, stored=()):
+    """Serves the archives of `packages` ({id: (version, {target: (bytes, mode)})}, each file's entry named as its
+    target; the targets in `stored` kept uncompressed) and returns their manifest, not yet published."""
+    listed = []
+    for package_id, (version, files) in packages.items():
+        data = archive({target: content for target, (content, _) in files.items()}, stored=stored)
+        server.routes[f"/packages/{package_id}-{version}.zip"] = data
+        listed.append({
+            "id": package_id, "version": version, "url": f"{server.base}/packages/{package_id}-{version}.zip",
+            "sha256": sha256(data), "bytes": len(data),
+            "files": [{"entry": target, "target": target, "sha256": sha256(content), "size": len(content),
+                       "mode": mode} for target, (content, mode) in files.items()],
+        })
+    return {"schema_version": 1, "revision": revision, "server": "KVR Test", "game_version": "0.219.16",
+            "packages": listed}
+
+
+def read_until(output, expected, timeout=60):
+    """Reads a running tool's output as it arrives (a pipe, or the descriptor of a terminal's other side) until
+    `expected` (text or bytes) is among it; returns everything read. Fails when the output ends first or when
+    `timeout` seconds pass without it."""
+    descriptor = output if isinstance(output, int) else output.fileno()
+    expected = expected.encode() if isinstance(expected, str) else expected
+    seen = b""
+    deadline = time.monotonic() + timeout
+    while expected not in seen:
+        remaining = deadline - time.monotonic()
+        assert remaining > 0 and select.select([descriptor], [], [], remaining)[0], \
+            f"timed out waiting for {expected!r}, got {seen!r}"
+        try:
+            chunk = os.read(descriptor, 4096)
+        except OSError:  # a terminal whose other side has closed
+            chunk = b""
+        assert chunk, f"output ended before {expected!r}: {seen!r}"
+        seen += chunk
+    return seen
 
 
 def snapshot(folder):

@@ -4,8 +4,7 @@ import os
 
 import pytest
 
-from conftest import BANNER, snapshot, text
-from pack_server import archive, sha256
+from conftest import BANNER, pack_manifest, snapshot, text
 
 REVISION = "0123456789abcdef" * 4
 FILES = {
@@ -17,18 +16,9 @@ FILES = {
 
 def pack(server):
     """Two packages: the loader and one mod."""
-    packages = []
-    for package_id, version, names in [("Loader", "5.4", list(FILES)[:2]), ("Mod", "1.0", list(FILES)[2:])]:
-        data = archive({name: FILES[name] for name in names})
-        server.routes[f"/packages/{package_id}.zip"] = data
-        packages.append({
-            "id": package_id, "version": version, "url": f"{server.base}/packages/{package_id}.zip",
-            "sha256": sha256(data), "bytes": len(data),
-            "files": [{"entry": name, "target": name, "sha256": sha256(FILES[name]), "size": len(FILES[name]),
-                       "mode": "replace"} for name in names],
-        })
-    return {"schema_version": 1, "revision": REVISION, "server": "KVR Test", "game_version": "0.219.16",
-            "packages": packages}
+    names = list(FILES)
+    return pack_manifest(server, {"Loader": ("5.4", {name: (FILES[name], "replace") for name in names[:2]}),
+                                  "Mod": ("1.0", {name: (FILES[name], "replace") for name in names[2:]})}, REVISION)
 
 
 def check(tool, game, server, *extra):

@@ -1,15 +1,13 @@
 """Standard output: each line reaches the reader when it ends, and a report that cannot be written fails the run."""
 
 import os
-import select
 import socket
 import subprocess
 import threading
-import time
 
 import pytest
 
-from conftest import BANNER, text
+from conftest import BANNER, read_until, text
 
 FETCHING = "Recuperation de la liste actuelle du serveur...\n"
 
@@ -35,21 +33,6 @@ class SilentServer:
         self.listener.close()
 
 
-def read_until(stream, expected, seconds):
-    """Reads the pipe as the bytes arrive until `expected` is among them; returns everything read."""
-    seen = b""
-    deadline = time.monotonic() + seconds
-    while expected not in seen:
-        remaining = deadline - time.monotonic()
-        if remaining <= 0 or not select.select([stream], [], [], remaining)[0]:
-            break
-        chunk = os.read(stream.fileno(), 4096)
-        if not chunk:
-            break
-        seen += chunk
-    return seen
-
-
 def test_lines_are_on_screen_while_the_server_has_not_answered(tool, game):
     server = SilentServer()
     process = subprocess.Popen(
@@ -57,7 +40,7 @@ def test_lines_are_on_screen_while_the_server_has_not_answered(tool, game):
                        "--allow-local-http"],
         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
-        shown = read_until(process.stdout, FETCHING.encode(), seconds=60)
+        shown = read_until(process.stdout, FETCHING)
         answered = server.released.is_set()
     finally:
         server.release()

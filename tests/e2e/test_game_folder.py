@@ -2,13 +2,11 @@
 
 import os
 import pty
-import select
 import subprocess
-import time
 
 import pytest
 
-from conftest import BANNER, HTTPS_REQUIRED, NO_NETWORK, PAUSE, text
+from conftest import BANNER, HTTPS_REQUIRED, NO_NETWORK, PAUSE, read_until, text
 
 ASK_FOLDER = "Valheim non trouve. Dossier contenant valheim.exe : "
 
@@ -91,18 +89,6 @@ def test_closed_input_ends_the_run_and_the_pause_still_comes(tool):
     assert text(result.stderr) == "\nERREUR : Entree fermee ; utilisez --yes pour une installation automatisee\n"
 
 
-def read_terminal_until(master, expected, seconds=60):
-    """Reads what the tool wrote to the terminal until `expected` is among it; returns everything read."""
-    seen = b""
-    deadline = time.monotonic() + seconds
-    while expected not in seen:
-        remaining = deadline - time.monotonic()
-        if remaining <= 0 or not select.select([master], [], [], remaining)[0]:
-            break
-        seen += os.read(master, 4096)
-    return seen
-
-
 def test_end_of_input_on_a_terminal_ends_one_answer_and_the_pause_still_reads(tool):
     if tool.windows:
         pytest.skip("a terminal is the POSIX side; Wine's console drops the Ctrl+Z that ends a Windows console line")
@@ -110,9 +96,9 @@ def test_end_of_input_on_a_terminal_ends_one_answer_and_the_pause_still_reads(to
     try:
         process = subprocess.Popen([tool.binary], stdin=terminal, stdout=terminal, stderr=subprocess.PIPE,
                                    env=tool.environment())
-        shown = read_terminal_until(master, ASK_FOLDER.encode())
+        shown = read_until(master, ASK_FOLDER)
         os.write(master, b"\x04")  # Ctrl+D at the start of a line: that read gets nothing
-        shown += read_terminal_until(master, PAUSE.lstrip("\n").encode())
+        shown += read_until(master, PAUSE.lstrip("\n"))
         os.write(master, b"typed at the pause\n")
         _, errors = process.communicate(timeout=60)
         # The terminal's input once the tool has gone: only the pause's line read by the tool is missing from it.

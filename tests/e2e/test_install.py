@@ -11,8 +11,8 @@ import time
 
 import pytest
 
-from conftest import BANNER, snapshot, text
-from pack_server import archive, sha256
+from conftest import BANNER, pack_manifest, read_until, snapshot, text
+from pack_server import sha256
 
 REVISION = "fedcba9876543210" * 4
 QUESTION = "\nInstaller avec sauvegarde des fichiers remplaces ? [O/n] "
@@ -40,20 +40,9 @@ STORED = {"winhttp.dll", "BepInEx/plugins/Mod/Extra.dll"}
 
 def publish(server, packages, revision=REVISION):
     """Serves `packages` ({id: (version, files)}) and their archives; returns the manifest."""
-    listed = []
-    for package_id, (version, files) in packages.items():
-        data = archive({target: content for target, (content, _) in files.items()}, stored=STORED)
-        server.routes[f"/packages/{package_id}-{version}.zip"] = data
-        listed.append({
-            "id": package_id, "version": version, "url": f"{server.base}/packages/{package_id}-{version}.zip",
-            "sha256": sha256(data), "bytes": len(data),
-            "files": [{"entry": target, "target": target, "sha256": sha256(content), "size": len(content),
-                       "mode": mode} for target, (content, mode) in files.items()],
-        })
-    manifest = {"schema_version": 1, "revision": revision, "server": "KVR Test", "game_version": "0.219.16",
-                "packages": listed}
-    server.publish(manifest)
-    return manifest
+    published = pack_manifest(server, packages, revision, stored=STORED)
+    server.publish(published)
+    return published
 
 
 def state_json(packages, revision=REVISION):
@@ -99,18 +88,6 @@ def wait_for(condition, what, timeout=60):
         if time.monotonic() > deadline:
             raise AssertionError(f"timed out waiting for {what}")
         time.sleep(0.05)
-
-
-def read_until(stream, ending, timeout=60):
-    """Reads a running process's output until it ends with `ending`."""
-    seen = b""
-    deadline = time.monotonic() + timeout
-    while not seen.endswith(ending.encode()):
-        assert time.monotonic() < deadline, f"timed out waiting for {ending!r}, got {seen!r}"
-        chunk = os.read(stream.fileno(), 4096)
-        assert chunk, f"output ended before {ending!r}: {seen!r}"
-        seen += chunk
-    return text(seen)
 
 
 @pytest.fixture

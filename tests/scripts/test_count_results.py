@@ -19,7 +19,8 @@ def closing_line(tmp_path, reports, exits, extra_failed=0):
     for name, content in reports.items():
         (folder / name).write_text(content)
     exits_file = folder / "exits.tsv"
-    exits_file.write_text("".join(f"{n}\t{c}\t{k}\t{n}.xml\n" for n, c, k in exits))
+    # A build has no report of its own.
+    exits_file.write_text("".join(f"{n}\t{c}\t{k}\t{'-' if k == 'build' else n + '.xml'}\n" for n, c, k in exits))
     out = subprocess.run(
         [sys.executable, SCRIPT, folder, str(extra_failed), exits_file], capture_output=True, text=True
     )
@@ -46,6 +47,16 @@ CASES = [
      ("3 passed, 2 failed, 1 skipped; crashed or unreported: e2e (pytest exit 2), w-e2e (pytest exit 4)", 1)),
     # Checks outside the reports (format, imports) still count.
     ({"u-a.xml": GTEST_PASS}, [("u-a", 0, "unit")], 2, ("3 passed, 2 failed", 1)),
+    # A build that failed ran none of its tests: it is named, the other build's tests still count.
+    ({"w-u.xml": GTEST_PASS}, [("l-build", 1, "build"), ("w-build", 0, "build"), ("w-u", 0, "unit")], 0,
+     ("3 passed, 1 failed; build failed: l-build (exit 1)", 1)),
+    # Both builds failed: the tests that ran before them still count, and nothing passes as a success.
+    ({"e2e.xml": PYTEST_PASS}, [("e2e", 0, "pytest"), ("l-build", 1, "build"), ("w-build", 2, "build")], 0,
+     ("3 passed, 2 failed, 1 skipped; build failed: l-build (exit 1), w-build (exit 2)", 1)),
+    # A failed build beside a crashed run: each named in its own part of the line.
+    ({"u-a.xml": GTEST_PASS}, [("l-build", 0, "build"), ("u-a", 134, "unit"), ("w-build", 1, "build")], 0,
+     ("3 passed, 2 failed; build failed: w-build (exit 1); crashed or unreported: u-a (exit 134, no failure in its "
+      "report)", 1)),
     # No test at all is not a success.
     ({}, [], 0, ("0 passed, 0 failed", 1)),
 ]
