@@ -24,7 +24,7 @@ bool is_plugin_dll(std::string_view lowered_target) {
   return lowered_target.starts_with(kPluginsPrefix) && lowered_target.ends_with(".dll");
 }
 
-bool exists(FileSystem& files, const std::filesystem::path& path) {
+bool exists(FileQueries& files, const std::filesystem::path& path) {
   return files.attributes(path, LinkMode::kFollow).has_value();
 }
 
@@ -102,7 +102,7 @@ Result<TargetFacts> examine_target(FileQueries& files, const std::filesystem::pa
   // A destination whose attributes cannot be read counts as absent.
   if (Result<FileAttributes> attributes = files.attributes(*destination, LinkMode::kFollow)) {
     if (attributes->kind != FileKind::kFile) {
-      return Error("Fichier attendu : " + safe_text(display_path(*destination)));
+      return Error("Fichier attendu : " + safe_path_text(*destination));
     }
     facts.attributes = *attributes;
   }
@@ -180,7 +180,7 @@ SourceIndex index_sources(const std::vector<PluginFile>& plugins, const std::uno
 }
 
 // The first listed plugin file with the same name (ASCII case aside) and the expected content.
-Result<std::optional<std::filesystem::path>> find_source(FileSystem& files, FileReader& reader,
+Result<std::optional<std::filesystem::path>> find_source(FileQueries& files, FileReader& reader,
                                                          const std::vector<PluginFile>& plugins,
                                                          const SourceIndex& index, std::string_view file_name,
                                                          const FileSpec& spec, DigestCache& cache) {
@@ -196,7 +196,7 @@ Result<std::optional<std::filesystem::path>> find_source(FileSystem& files, File
 }
 
 // Adds the files that an earlier install recorded, that the manifest dropped and that are still on disk.
-Result<void> collect_old_files(FileSystem& files, const std::filesystem::path& game_dir, const State& state,
+Result<void> collect_old_files(FileQueries& files, const std::filesystem::path& game_dir, const State& state,
                                const std::unordered_set<std::string>& targets,
                                std::map<std::string, std::string>& stale) {
   for (const auto& [target, digest] : state.files) {
@@ -276,7 +276,7 @@ Result<std::vector<PluginFile>> scan_plugin_files(FileQueries& files, const std:
   return found;
 }
 
-Result<bool> file_matches(FileSystem& files, FileReader& reader, const std::filesystem::path& path, std::uint64_t size,
+Result<bool> file_matches(FileQueries& files, FileReader& reader, const std::filesystem::path& path, std::uint64_t size,
                           std::string_view digest, DigestCache& cache) {
   Result<FileAttributes> attributes = files.attributes(path, LinkMode::kFollow);
   if (!attributes || attributes->kind != FileKind::kFile) return false;
@@ -287,7 +287,7 @@ Result<bool> file_matches(FileSystem& files, FileReader& reader, const std::file
   return digest_matches(digest, *cached->second);
 }
 
-Result<Plan> build_plan(FileSystem& files, FileReader& reader, const std::filesystem::path& game_dir,
+Result<Plan> build_plan(FileQueries& files, FileReader& reader, const std::filesystem::path& game_dir,
                         const std::vector<Package>& packages, const std::optional<State>& state) {
   Result<std::vector<PluginFile>> plugins = scan_plugin_files(files, game_dir);
   if (!plugins) return plugins.error();

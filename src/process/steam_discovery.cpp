@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "common/ascii.h"
-#include "common/safe_text.h"
 #include "common/unicode.h"
 #include "common/utf8.h"
 #include "platform/steam_folders.h"
@@ -38,7 +37,16 @@ bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 // The system reads a path only up to a NUL, so a text holding one would name another folder than it says.
 bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
-std::string quoted_path(const std::filesystem::path& path) { return safe_text(display_path(path)); }
+// The text of the registry value `value_name` of the open `key`, when it names a Steam root: std::nullopt when the
+// value is missing or blank (empty or only Unicode white space); otherwise the text untrimmed, REG_EXPAND_SZ
+// references not expanded, the strings of a REG_MULTI_SZ joined by line feeds. Fails with "reading Steam registry
+// value <value_name>", the registry's error beneath (also for a value that is not text).
+Result<std::optional<std::string>> read_registry_path(RegistryKey& key, std::string_view value_name) {
+  Result<std::optional<std::string>> text = key.read_text(value_name);
+  if (!text) return std::move(text.error()).context("reading Steam registry value " + std::string(value_name));
+  if (!*text || is_blank(**text)) return std::optional<std::string>();
+  return text;
+}
 
 // The value `value_name` of Steam's key under `root` in `view`, when the key and a non-blank value exist.
 Result<std::optional<std::string>> read_steam_key(Registry& registry, RegistryRoot root, RegistryView view,
@@ -90,10 +98,10 @@ Result<std::optional<std::string>> read_text_file(FileReader& reader, const std:
 Result<std::optional<VdfObject>> read_vdf_file(FileReader& reader, const std::filesystem::path& path,
                                                std::string_view reading) {
   Result<std::optional<std::string>> text = read_text_file(reader, path);
-  if (!text) return std::move(text.error()).context(std::string(reading) + quoted_path(path));
+  if (!text) return std::move(text.error()).context(std::string(reading) + safe_path_text(path));
   if (!*text) return std::optional<VdfObject>();
   Result<VdfObject> root = parse_vdf(**text);
-  if (!root) return std::move(root.error()).context("parsing " + quoted_path(path));
+  if (!root) return std::move(root.error()).context("parsing " + safe_path_text(path));
   return std::optional<VdfObject>(std::move(*root));
 }
 
@@ -148,7 +156,7 @@ Result<std::optional<std::filesystem::path>> game_folder_of(FileReader& reader, 
   return std::optional<std::filesystem::path>(library / "steamapps" / "common" / path_from_utf8(*installdir));
 }
 
-bool is_folder(FileSystem& files, const std::filesystem::path& path) {
+bool is_folder(FileQueries& files, const std::filesystem::path& path) {
   Result<FileAttributes> attributes = files.attributes(path, LinkMode::kFollow);
   return attributes && attributes->kind == FileKind::kDirectory;
 }
@@ -173,13 +181,6 @@ std::string path_key(const std::filesystem::path& path, bool fold_ascii_case) {
     if (c == '/') c = '\\';
   }
   return key;
-}
-
-Result<std::optional<std::string>> read_registry_path(RegistryKey& key, std::string_view value_name) {
-  Result<std::optional<std::string>> text = key.read_text(value_name);
-  if (!text) return std::move(text.error()).context("reading Steam registry value " + std::string(value_name));
-  if (!*text || is_blank(**text)) return std::optional<std::string>();
-  return text;
 }
 
 Result<std::vector<std::filesystem::path>> find_valheim_installs(const SteamSources& sources) {
@@ -209,14 +210,14 @@ Result<std::vector<std::filesystem::path>> find_valheim_installs(const SteamSour
     if (!exe || exe->kind != FileKind::kFile) continue;
     Result<std::filesystem::path> canonical = sources.files.canonicalize(**game);
     if (!canonical) {
-      return std::move(canonical.error()).context("canonicalizing Valheim install at " + quoted_path(**game));
+      return std::move(canonical.error()).context("canonicalizing Valheim install at " + safe_path_text(**game));
     }
     games.add(std::move(*canonical));
   }
   return std::move(games).take();
 }
 
-std::unique_ptr<InstallFinder> make_install_finder(Registry& registry, Environment& environment, FileSystem& files,
+std::unique_ptr<InstallFinder> make_install_finder(Registry& registry, Environment& environment, FileQueries& files,
                                                    FileReader& reader) {
   return std::make_unique<SteamInstallFinder>(
       SteamSources{registry, environment, files, reader, user_steam_roots(environment)});
