@@ -25,7 +25,7 @@ bool is_plugin_dll(std::string_view lowered_target) {
 }
 
 bool exists(FileQueries& files, const std::filesystem::path& path) {
-  return files.attributes(path, LinkMode::kFollow).has_value();
+  return files.attributes_if_present(path, LinkMode::kFollow).has_value();
 }
 
 // The file system as the path rules see it while the targets are examined: thousands of targets lie in a few
@@ -99,8 +99,7 @@ Result<TargetFacts> examine_target(FileQueries& files, const std::filesystem::pa
 
   TargetFacts facts;
   facts.spec = &spec;
-  // A destination whose attributes cannot be read counts as absent.
-  if (Result<FileAttributes> attributes = files.attributes(*destination, LinkMode::kFollow)) {
+  if (std::optional<FileAttributes> attributes = files.attributes_if_present(*destination, LinkMode::kFollow)) {
     if (attributes->kind != FileKind::kFile) {
       return Error("Fichier attendu : " + safe_path_text(*destination));
     }
@@ -245,7 +244,7 @@ Result<std::vector<PluginFile>> scan_plugin_files(FileQueries& files, const std:
   Result<std::filesystem::path> plugins = safe_join(files, game_dir, std::filesystem::path("BepInEx") / "plugins");
   if (!plugins) return plugins.error();
   std::vector<PluginFile> found;
-  if (!files.attributes(*plugins, LinkMode::kFollow)) return found;
+  if (!files.attributes_if_present(*plugins, LinkMode::kFollow)) return found;
 
   // safe_join ends the path with the two components as written here.
   const auto relative_start = static_cast<std::uint32_t>(plugins->native().size() - kPluginsFolder.size());
@@ -278,7 +277,7 @@ Result<std::vector<PluginFile>> scan_plugin_files(FileQueries& files, const std:
 
 Result<bool> file_matches(FileQueries& files, FileReader& reader, const std::filesystem::path& path, std::uint64_t size,
                           std::string_view digest, DigestCache& cache) {
-  Result<FileAttributes> attributes = files.attributes(path, LinkMode::kFollow);
+  std::optional<FileAttributes> attributes = files.attributes_if_present(path, LinkMode::kFollow);
   if (!attributes || attributes->kind != FileKind::kFile) return false;
   if (attributes->size != size) return false;
   auto cached = cache.find(path.native());

@@ -30,7 +30,7 @@ Result<void> keep_if_edited(const EngineServices& services, const std::filesyste
       safe_join(files, backups, std::filesystem::path(std::string(kKeptFilesFolderName)) / relative);
   if (!kept) return kept.error();
   // An earlier restore that stopped after keeping this file left the same bytes there; other bytes would be lost.
-  if (Result<FileAttributes> existing = files.attributes(*kept, LinkMode::kFollow)) {
+  if (std::optional<FileAttributes> existing = files.attributes_if_present(*kept, LinkMode::kFollow)) {
     if (existing->kind == FileKind::kFile) {
       Result<std::string> earlier = sha256_file(services.reader, *kept);
       if (!earlier) return earlier.error();
@@ -57,7 +57,7 @@ Result<void> restore_record(const EngineServices& services, const std::filesyste
   if (!destination) return destination.error();
 
   if (!record.original_hash) {
-    Result<FileAttributes> attributes = files.attributes(*destination, LinkMode::kFollow);
+    std::optional<FileAttributes> attributes = files.attributes_if_present(*destination, LinkMode::kFollow);
     if (!attributes) return ok();  // already gone
     if (attributes->kind != FileKind::kFile) {
       return Error("La cible a ete remplacee par un dossier : " + safe_path_text(*destination));
@@ -84,7 +84,7 @@ Result<void> restore_record(const EngineServices& services, const std::filesyste
   if (!backup_digest) return backup_digest.error();
   if (*backup_digest != expected) return Error("Sauvegarde alteree : " + safe_path_text(*backup));
 
-  Result<FileAttributes> attributes = files.attributes(*destination, LinkMode::kFollow);
+  std::optional<FileAttributes> attributes = files.attributes_if_present(*destination, LinkMode::kFollow);
   if (attributes && attributes->kind == FileKind::kFile) {
     Result<std::string> current = sha256_file(services.reader, *destination);
     if (!current) return current.error();
@@ -120,7 +120,7 @@ std::optional<std::filesystem::path> kept_files_folder(FileSystem& files, const 
   Result<std::filesystem::path> backups = backup_folder(files, game_dir, run_id);
   if (!backups) return std::nullopt;
   const std::filesystem::path folder = *backups / std::string(kKeptFilesFolderName);
-  Result<FileAttributes> attributes = files.attributes(folder, LinkMode::kNoFollow);
+  std::optional<FileAttributes> attributes = files.attributes_if_present(folder, LinkMode::kNoFollow);
   if (!attributes || attributes->kind != FileKind::kDirectory) return std::nullopt;
   return folder;
 }
@@ -154,7 +154,7 @@ Result<void> restore_from_journal(const EngineServices& services, const std::fil
         write_file_durably(files, services.random, *state_file, state_to_json(*journal.original_state));
     if (!written) return written;
     folders.note_entry(game_dir, *state_file);
-  } else if (files.attributes(*state_file, LinkMode::kFollow)) {
+  } else if (files.attributes_if_present(*state_file, LinkMode::kFollow)) {
     if (Result<void> removed = files.remove_file(*state_file); !removed) return removed;
     folders.note_entry(game_dir, *state_file);
   }
@@ -165,7 +165,7 @@ Result<bool> recover_interrupted_install(const EngineServices& services, OutputS
                                          const std::filesystem::path& game_dir) {
   Result<std::filesystem::path> path = journal_path(services.files, game_dir);
   if (!path) return path.error();
-  if (!services.files.attributes(*path, LinkMode::kFollow)) return false;
+  if (!services.files.attributes_if_present(*path, LinkMode::kFollow)) return false;
   Result<std::string> bytes = read_whole_file(services.reader, *path, kMaxToolFileBytes);
   if (!bytes) return bytes.error();
   Result<Journal> journal = parse_journal(*bytes);

@@ -30,7 +30,7 @@ Result<std::filesystem::path> lock_path(FileQueries& files, const std::filesyste
 Result<bool> journal_exists(FileQueries& files, const std::filesystem::path& game_dir) {
   Result<std::filesystem::path> path = journal_path(files, game_dir);
   if (!path) return path.error();
-  return files.attributes(*path, LinkMode::kFollow).has_value();
+  return files.attributes_if_present(*path, LinkMode::kFollow).has_value();
 }
 
 Result<std::filesystem::path> backup_folder(FileQueries& files, const std::filesystem::path& game_dir,

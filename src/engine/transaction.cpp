@@ -71,7 +71,7 @@ Result<std::vector<Record>> back_up_targets(const EngineServices& services, cons
     if (!destination) return destination.error();
     Result<std::optional<std::string>> installed = installed_digest(services.reader, entry);
     if (!installed) return installed.error();
-    Result<FileAttributes> attributes = file_system.attributes(*destination, LinkMode::kFollow);
+    std::optional<FileAttributes> attributes = file_system.attributes_if_present(*destination, LinkMode::kFollow);
     if (!attributes) {
       records.push_back(Record{entry.target, std::nullopt, std::move(*installed)});
       continue;
@@ -105,7 +105,7 @@ Result<void> commit_files(const EngineServices& services, const std::filesystem:
     Result<std::filesystem::path> destination = safe_join(file_system, game_dir, *relative);
     if (!destination) return destination.error();
     if (!entry.staged) {
-      if (!file_system.attributes(*destination, LinkMode::kFollow)) continue;  // gone already
+      if (!file_system.attributes_if_present(*destination, LinkMode::kFollow)) continue;  // gone already
       if (Result<void> removed = file_system.remove_file(*destination); !removed) return removed;
       folders.note_entry(game_dir, *destination);
       continue;

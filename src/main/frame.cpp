@@ -53,7 +53,7 @@ Result<std::filesystem::path> choose_game_dir(const Args& args, Console& console
 Result<std::filesystem::path> validate_game_dir(const std::filesystem::path& chosen, FileQueries& files) {
   Result<std::filesystem::path> game_dir = files.canonicalize(chosen);
   if (!game_dir) return std::move(game_dir.error()).context("Dossier Valheim introuvable");
-  Result<FileAttributes> exe = files.attributes(*game_dir / "valheim.exe", LinkMode::kFollow);
+  std::optional<FileAttributes> exe = files.attributes_if_present(*game_dir / "valheim.exe", LinkMode::kFollow);
   if (!exe || exe->kind != FileKind::kFile) return Error("Ce dossier ne contient pas valheim.exe");
   return game_dir;
 }

@@ -157,7 +157,7 @@ Result<std::optional<std::filesystem::path>> game_folder_of(FileReader& reader, 
 }
 
 bool is_folder(FileQueries& files, const std::filesystem::path& path) {
-  Result<FileAttributes> attributes = files.attributes(path, LinkMode::kFollow);
+  std::optional<FileAttributes> attributes = files.attributes_if_present(path, LinkMode::kFollow);
   return attributes && attributes->kind == FileKind::kDirectory;
 }
 
@@ -206,7 +206,7 @@ Result<std::vector<std::filesystem::path>> find_valheim_installs(const SteamSour
     Result<std::optional<std::filesystem::path>> game = game_folder_of(sources.reader, library);
     if (!game) return game.error();
     if (!*game) continue;
-    Result<FileAttributes> exe = sources.files.attributes(**game / "valheim.exe", LinkMode::kFollow);
+    std::optional<FileAttributes> exe = sources.files.attributes_if_present(**game / "valheim.exe", LinkMode::kFollow);
     if (!exe || exe->kind != FileKind::kFile) continue;
     Result<std::filesystem::path> canonical = sources.files.canonicalize(**game);
     if (!canonical) {
