@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "common/ascii.h"
+#include "engine/engine_services.h"
 #include "engine/staged_file.h"
 #include "engine/state.h"
+#include "engine/tool_folder.h"
 #include "engine/transaction.h"
 #include "hashing/file_hash.h"
 #include "platform/file_reader.h"

@@ -3,7 +3,6 @@
 #include <map>
 #include <string>
 
-#include "common/safe_text.h"
 #include "engine/cache_sweep.h"
 #include "engine/staging.h"
 #include "platform/text.h"
@@ -59,7 +58,7 @@ Result<void> check_pack_unchanged(InstallSteps& steps, const Manifest& planned, 
 void print_summary(OutputSink& out, const Plan& plan, const std::optional<std::filesystem::path>& backups) {
   out.write("\nInstallation a jour : " + std::to_string(plan.operations.size()) + " fichiers installes/repares, " +
             std::to_string(plan.stale.size()) + " anciens fichiers sauvegardes.\n");
-  if (backups) out.write("Sauvegarde : " + safe_text(display_path(*backups)) + "\n");
+  if (backups) out.write("Sauvegarde : " + safe_path_text(*backups) + "\n");
   out.write("Vos personnages, mondes et autres mods personnels n'ont pas ete supprimes.\n");
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "engine/engine_services.h"
 #include "engine/plan.h"
 #include "engine/staged_file.h"
 #include "engine/state.h"
@@ -42,7 +43,7 @@ class InstallSteps {
   virtual Result<bool> valheim_running(const std::filesystem::path& game_dir) = 0;
   // The backup folder's full path, or none when nothing was listed.
   virtual Result<std::optional<std::filesystem::path>> apply_install(const std::filesystem::path& game_dir,
-                                                                     const std::vector<StagedFile>& files,
+                                                                     const std::vector<StagedFile>& staged_files,
                                                                      const State& new_state) = 0;
 };
 

@@ -44,9 +44,9 @@ class SystemInstallSteps final : public InstallSteps {
     return kvr::valheim_running(processes_, services_.files, game_dir);
   }
   Result<std::optional<std::filesystem::path>> apply_install(const std::filesystem::path& game_dir,
-                                                             const std::vector<StagedFile>& files,
+                                                             const std::vector<StagedFile>& staged_files,
                                                              const State& new_state) override {
-    return kvr::apply_install(services_, game_dir, files, new_state);
+    return kvr::apply_install(services_, game_dir, staged_files, new_state);
   }
 
  private:

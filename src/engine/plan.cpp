@@ -24,8 +24,8 @@ bool is_plugin_dll(std::string_view lowered_target) {
   return lowered_target.starts_with(kPluginsPrefix) && lowered_target.ends_with(".dll");
 }
 
-bool exists(FileSystem& files, const std::filesystem::path& path) {
-  return files.attributes(path, LinkMode::kFollow).has_value();
+bool exists(FileQueries& files, const std::filesystem::path& path) {
+  return files.attributes_if_present(path, LinkMode::kFollow).has_value();
 }
 
 // The file system as the path rules see it while the targets are examined: thousands of targets lie in a few
@@ -99,10 +99,9 @@ Result<TargetFacts> examine_target(FileQueries& files, const std::filesystem::pa
 
   TargetFacts facts;
   facts.spec = &spec;
-  // A destination whose attributes cannot be read counts as absent.
-  if (Result<FileAttributes> attributes = files.attributes(*destination, LinkMode::kFollow)) {
+  if (std::optional<FileAttributes> attributes = files.attributes_if_present(*destination, LinkMode::kFollow)) {
     if (attributes->kind != FileKind::kFile) {
-      return Error("Fichier attendu : " + safe_text(display_path(*destination)));
+      return Error("Fichier attendu : " + safe_path_text(*destination));
     }
     facts.attributes = *attributes;
   }
@@ -180,7 +179,7 @@ SourceIndex index_sources(const std::vector<PluginFile>& plugins, const std::uno
 }
 
 // The first listed plugin file with the same name (ASCII case aside) and the expected content.
-Result<std::optional<std::filesystem::path>> find_source(FileSystem& files, FileReader& reader,
+Result<std::optional<std::filesystem::path>> find_source(FileQueries& files, FileReader& reader,
                                                          const std::vector<PluginFile>& plugins,
                                                          const SourceIndex& index, std::string_view file_name,
                                                          const FileSpec& spec, DigestCache& cache) {
@@ -196,7 +195,7 @@ Result<std::optional<std::filesystem::path>> find_source(FileSystem& files, File
 }
 
 // Adds the files that an earlier install recorded, that the manifest dropped and that are still on disk.
-Result<void> collect_old_files(FileSystem& files, const std::filesystem::path& game_dir, const State& state,
+Result<void> collect_old_files(FileQueries& files, const std::filesystem::path& game_dir, const State& state,
                                const std::unordered_set<std::string>& targets,
                                std::map<std::string, std::string>& stale) {
   for (const auto& [target, digest] : state.files) {
@@ -245,7 +244,7 @@ Result<std::vector<PluginFile>> scan_plugin_files(FileQueries& files, const std:
   Result<std::filesystem::path> plugins = safe_join(files, game_dir, std::filesystem::path("BepInEx") / "plugins");
   if (!plugins) return plugins.error();
   std::vector<PluginFile> found;
-  if (!files.attributes(*plugins, LinkMode::kFollow)) return found;
+  if (!files.attributes_if_present(*plugins, LinkMode::kFollow)) return found;
 
   // safe_join ends the path with the two components as written here.
   const auto relative_start = static_cast<std::uint32_t>(plugins->native().size() - kPluginsFolder.size());
@@ -276,9 +275,9 @@ Result<std::vector<PluginFile>> scan_plugin_files(FileQueries& files, const std:
   return found;
 }
 
-Result<bool> file_matches(FileSystem& files, FileReader& reader, const std::filesystem::path& path, std::uint64_t size,
+Result<bool> file_matches(FileQueries& files, FileReader& reader, const std::filesystem::path& path, std::uint64_t size,
                           std::string_view digest, DigestCache& cache) {
-  Result<FileAttributes> attributes = files.attributes(path, LinkMode::kFollow);
+  std::optional<FileAttributes> attributes = files.attributes_if_present(path, LinkMode::kFollow);
   if (!attributes || attributes->kind != FileKind::kFile) return false;
   if (attributes->size != size) return false;
   auto cached = cache.find(path.native());
@@ -287,7 +286,7 @@ Result<bool> file_matches(FileSystem& files, FileReader& reader, const std::file
   return digest_matches(digest, *cached->second);
 }
 
-Result<Plan> build_plan(FileSystem& files, FileReader& reader, const std::filesystem::path& game_dir,
+Result<Plan> build_plan(FileQueries& files, FileReader& reader, const std::filesystem::path& game_dir,
                         const std::vector<Package>& packages, const std::optional<State>& state) {
   Result<std::vector<PluginFile>> plugins = scan_plugin_files(files, game_dir);
   if (!plugins) return plugins.error();

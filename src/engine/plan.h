@@ -69,7 +69,7 @@ Result<std::vector<PluginFile>> scan_plugin_files(FileQueries& files, const std:
 // True when `path` is a regular file of `size` bytes whose SHA-256 matches `digest` (ASCII case aside). The size is
 // compared first; the digest comes from `cache` or is computed once and stored there. Errors: sha256_file's, also
 // when `cache` holds it for `path`.
-Result<bool> file_matches(FileSystem& files, FileReader& reader, const std::filesystem::path& path, std::uint64_t size,
+Result<bool> file_matches(FileQueries& files, FileReader& reader, const std::filesystem::path& path, std::uint64_t size,
                           std::string_view digest, DigestCache& cache);
 
 // Compares the validated packages with the game folder and the last State. The destinations that must be hashed
@@ -77,7 +77,7 @@ Result<bool> file_matches(FileSystem& files, FileReader& reader, const std::file
 // first error, are those of taking the files one by one. Errors: those of the scan, of the path rules and of
 // hashing, unchanged; "Fichier attendu : " + path for a target that is not a regular file; "Nom de DLL absent" and
 // "Nom de fichier absent" for a path without a file name.
-Result<Plan> build_plan(FileSystem& files, FileReader& reader, const std::filesystem::path& game_dir,
+Result<Plan> build_plan(FileQueries& files, FileReader& reader, const std::filesystem::path& game_dir,
                         const std::vector<Package>& packages, const std::optional<State>& state);
 
 // One line per package ("deja present" or "a installer/reparer"), an empty line, and the totals line.

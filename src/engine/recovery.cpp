@@ -4,19 +4,18 @@
 #include <string>
 #include <unordered_set>
 
-#include "common/safe_text.h"
 #include "common/unicode.h"
 #include "engine/durable_folders.h"
 #include "engine/place_file.h"
+#include "engine/tool_folder.h"
 #include "hashing/file_hash.h"
 #include "manifest/manifest_validation.h"
 #include "manifest/path_rules.h"
+#include "platform/temporary_file.h"
 #include "platform/text.h"
 
 namespace kvr {
 namespace {
-
-std::string quoted_path(const std::filesystem::path& path) { return safe_text(display_path(path)); }
 
 // Copies the file at `destination`, whose digest is `digest`, into the run's folder of kept files when it holds
 // bytes found nowhere else: neither those from before the install (in the backups) nor those the install put there
@@ -31,18 +30,18 @@ Result<void> keep_if_edited(const EngineServices& services, const std::filesyste
       safe_join(files, backups, std::filesystem::path(std::string(kKeptFilesFolderName)) / relative);
   if (!kept) return kept.error();
   // An earlier restore that stopped after keeping this file left the same bytes there; other bytes would be lost.
-  if (Result<FileAttributes> existing = files.attributes(*kept, LinkMode::kFollow)) {
+  if (std::optional<FileAttributes> existing = files.attributes_if_present(*kept, LinkMode::kFollow)) {
     if (existing->kind == FileKind::kFile) {
       Result<std::string> earlier = sha256_file(services.reader, *kept);
       if (!earlier) return earlier.error();
       if (*earlier == digest) return ok();
     }
-    return Error("Copie conservee differente : " + quoted_path(*kept));
+    return Error("Copie conservee differente : " + safe_path_text(*kept));
   }
   if (Result<void> made = files.create_folders(kept->parent_path()); !made) return made;
   Result<bool> placed = place_copy(files, services.reader, services.random, destination, *kept, digest);
-  if (!placed) return std::move(placed.error()).context("Conservation de " + quoted_path(destination));
-  if (!*placed) return Error("Verification de conservation echouee : " + quoted_path(*kept));
+  if (!placed) return std::move(placed.error()).context("Conservation de " + safe_path_text(destination));
+  if (!*placed) return Error("Verification de conservation echouee : " + safe_path_text(*kept));
   DurableFolders folders;
   folders.note_entry(backups, *kept);
   return folders.flush(files);
@@ -58,10 +57,10 @@ Result<void> restore_record(const EngineServices& services, const std::filesyste
   if (!destination) return destination.error();
 
   if (!record.original_hash) {
-    Result<FileAttributes> attributes = files.attributes(*destination, LinkMode::kFollow);
+    std::optional<FileAttributes> attributes = files.attributes_if_present(*destination, LinkMode::kFollow);
     if (!attributes) return ok();  // already gone
     if (attributes->kind != FileKind::kFile) {
-      return Error("La cible a ete remplacee par un dossier : " + quoted_path(*destination));
+      return Error("La cible a ete remplacee par un dossier : " + safe_path_text(*destination));
     }
     Result<std::string> current = sha256_file(services.reader, *destination);
     if (!current) return current.error();
@@ -83,9 +82,9 @@ Result<void> restore_record(const EngineServices& services, const std::filesyste
   // needs nothing: it is the player's only copy.
   Result<std::string> backup_digest = sha256_file(services.reader, *backup);
   if (!backup_digest) return backup_digest.error();
-  if (*backup_digest != expected) return Error("Sauvegarde alteree : " + quoted_path(*backup));
+  if (*backup_digest != expected) return Error("Sauvegarde alteree : " + safe_path_text(*backup));
 
-  Result<FileAttributes> attributes = files.attributes(*destination, LinkMode::kFollow);
+  std::optional<FileAttributes> attributes = files.attributes_if_present(*destination, LinkMode::kFollow);
   if (attributes && attributes->kind == FileKind::kFile) {
     Result<std::string> current = sha256_file(services.reader, *destination);
     if (!current) return current.error();
@@ -98,8 +97,8 @@ Result<void> restore_record(const EngineServices& services, const std::filesyste
   if (folder.empty()) return Error("Dossier cible absent");
   if (Result<void> made = files.create_folders(folder); !made) return made;
   Result<bool> placed = place_copy(files, services.reader, services.random, *backup, *destination, expected);
-  if (!placed) return std::move(placed.error()).context("Restauration de " + quoted_path(*destination));
-  if (!*placed) return Error("Verification de restauration echouee : " + quoted_path(*destination));
+  if (!placed) return std::move(placed.error()).context("Restauration de " + safe_path_text(*destination));
+  if (!*placed) return Error("Verification de restauration echouee : " + safe_path_text(*destination));
   // The journal goes once the restore returns: the restored file's name must be on the disk by then.
   folders.note_entry(game_dir, *destination);
   return ok();
@@ -121,7 +120,7 @@ std::optional<std::filesystem::path> kept_files_folder(FileSystem& files, const 
   Result<std::filesystem::path> backups = backup_folder(files, game_dir, run_id);
   if (!backups) return std::nullopt;
   const std::filesystem::path folder = *backups / std::string(kKeptFilesFolderName);
-  Result<FileAttributes> attributes = files.attributes(folder, LinkMode::kNoFollow);
+  std::optional<FileAttributes> attributes = files.attributes_if_present(folder, LinkMode::kNoFollow);
   if (!attributes || attributes->kind != FileKind::kDirectory) return std::nullopt;
   return folder;
 }
@@ -152,10 +151,10 @@ Result<void> restore_from_journal(const EngineServices& services, const std::fil
   if (!state_file) return state_file.error();
   if (journal.original_state) {
     Result<void> written =
-        write_json_atomically(files, services.random, *state_file, state_to_json(*journal.original_state));
+        write_file_durably(files, services.random, *state_file, state_to_json(*journal.original_state));
     if (!written) return written;
     folders.note_entry(game_dir, *state_file);
-  } else if (files.attributes(*state_file, LinkMode::kFollow)) {
+  } else if (files.attributes_if_present(*state_file, LinkMode::kFollow)) {
     if (Result<void> removed = files.remove_file(*state_file); !removed) return removed;
     folders.note_entry(game_dir, *state_file);
   }
@@ -166,7 +165,7 @@ Result<bool> recover_interrupted_install(const EngineServices& services, OutputS
                                          const std::filesystem::path& game_dir) {
   Result<std::filesystem::path> path = journal_path(services.files, game_dir);
   if (!path) return path.error();
-  if (!services.files.attributes(*path, LinkMode::kFollow)) return false;
+  if (!services.files.attributes_if_present(*path, LinkMode::kFollow)) return false;
   Result<std::string> bytes = read_whole_file(services.reader, *path, kMaxToolFileBytes);
   if (!bytes) return bytes.error();
   Result<Journal> journal = parse_journal(*bytes);
@@ -178,7 +177,7 @@ Result<bool> recover_interrupted_install(const EngineServices& services, OutputS
   Result<void> restored = restore_from_journal(services, game_dir, *journal);
   // Told also when the restore then failed, and after an earlier attempt kept the files: they are the player's.
   if (std::optional<std::filesystem::path> kept = kept_files_folder(services.files, game_dir, journal->run_id)) {
-    out.write("Fichiers modifies depuis l'installation conserves dans : " + quoted_path(*kept) + "\n");
+    out.write("Fichiers modifies depuis l'installation conserves dans : " + safe_path_text(*kept) + "\n");
   }
   if (!restored) return restored.error();
   if (Result<void> removed = services.files.remove_file(*path); !removed) return removed.error();

@@ -5,15 +5,13 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "engine/engine_services.h"
 #include "engine/journal.h"
+#include "engine/tool_folder.h"
 #include "engine/transaction.h"
 #include "platform/console.h"
 
 namespace kvr {
-
-// The folder, inside a run's backup folder, where a restore keeps the files it finds changed since the install: at
-// each target's relative path, as the backups are.
-inline constexpr std::string_view kKeptFilesFolderName = "modifies-apres-installation";
 
 // Restores the files and the State that `journal` describes, records from last to first. The whole journal is
 // checked first ("Journal de restauration invalide" for a schema other than 1, more than 20,000 records or a target
@@ -27,7 +25,7 @@ inline constexpr std::string_view kKeptFilesFolderName = "modifies-apres-install
 // "Sauvegarde alteree : " + backup, "Dossier cible absent", "Restauration de " + destination over place_copy's error,
 // "Verification de restauration echouee : " + destination (the copy differs from the checked backup), "La cible a
 // ete remplacee par un dossier : " + destination, the path rules', the system's for a deletion,
-// write_json_atomically's; when keeping a file: "Conservation de " + destination over place_copy's error,
+// write_file_durably's; when keeping a file: "Conservation de " + destination over place_copy's error,
 // "Verification de conservation echouee : " + copy, "Copie conservee differente : " + copy (other bytes already
 // there), the system's for its folders.
 Result<void> restore_from_journal(const EngineServices& services, const std::filesystem::path& game_dir,

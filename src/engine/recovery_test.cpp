@@ -8,6 +8,7 @@
 
 #include "common/ascii.h"
 #include "engine/engine_test_support.h"
+#include "engine/tool_folder.h"
 #include "platform/fake_console.h"
 #include "platform/faulty_file_system.h"
 #include "platform/forwarding_file_system.h"

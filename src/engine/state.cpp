@@ -3,22 +3,12 @@
 #include "common/ascii.h"
 #include "common/json_reader.h"
 #include "common/json_writer.h"
+#include "engine/tool_folder.h"
 #include "manifest/manifest_validation.h"
 #include "manifest/path_rules.h"
-#include "platform/temporary_file.h"
 
 namespace kvr {
-namespace {
-
-constexpr std::size_t kMaxRunIdBytes = 99;
-
-std::filesystem::path in_tool_folder(std::string_view name) {
-  return std::filesystem::path(kToolFolderName) / std::filesystem::path(name);
-}
-
-}  // namespace
-
-Result<std::optional<State>> read_state(FileSystem& files, FileReader& reader, const std::filesystem::path& game_dir) {
+Result<std::optional<State>> read_state(FileQueries& files, FileReader& reader, const std::filesystem::path& game_dir) {
   Result<std::filesystem::path> path = state_path(files, game_dir);
   if (!path) return path.error();
   Result<std::string> bytes = read_whole_file(reader, *path, kMaxToolFileBytes);
@@ -77,43 +67,6 @@ std::string state_to_json(const State& state) {
   JsonWriter out(JsonStyle::kIndented);
   write_state_value(out, state);
   return std::move(out).take();
-}
-
-Result<void> write_json_atomically(FileSystem& files, RandomSource& random, const std::filesystem::path& target,
-                                   std::string_view json) {
-  const std::filesystem::path folder = target.parent_path();
-  if (folder.empty()) return Error("Dossier de destination absent");
-  if (Result<void> created = files.create_folders(folder); !created) return created.error();
-
-  Result<TemporaryFile> temporary = TemporaryFile::create(files, random, folder);
-  if (!temporary) return temporary.error();
-  // A failure anywhere leaves the temporary file to be removed when it is released.
-  Result<void> written = temporary->write(json);
-  if (written) written = temporary->flush();
-  if (written) written = temporary->place(target);
-  return written;
-}
-
-Result<std::filesystem::path> state_path(FileSystem& files, const std::filesystem::path& game_dir) {
-  return safe_join(files, game_dir, in_tool_folder(kStateFileName));
-}
-
-Result<std::filesystem::path> journal_path(FileSystem& files, const std::filesystem::path& game_dir) {
-  return safe_join(files, game_dir, in_tool_folder(kJournalFileName));
-}
-
-Result<bool> journal_exists(FileSystem& files, const std::filesystem::path& game_dir) {
-  Result<std::filesystem::path> path = journal_path(files, game_dir);
-  if (!path) return path.error();
-  return files.attributes(*path, LinkMode::kFollow).has_value();
-}
-
-Result<std::filesystem::path> backup_folder(FileSystem& files, const std::filesystem::path& game_dir,
-                                            std::string_view run_id) {
-  const bool well_formed = !run_id.empty() && run_id.size() <= kMaxRunIdBytes &&
-                           run_id.find_first_not_of("0123456789-") == std::string_view::npos;
-  if (!well_formed) return Error("Identifiant de sauvegarde invalide");
-  return safe_join(files, game_dir, std::filesystem::path(kBackupsFolderName) / std::filesystem::path(run_id));
 }
 
 }  // namespace kvr

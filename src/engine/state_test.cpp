@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/tool_folder.h"
 #include "manifest/manifest_test_fixture.h"
 #include "platform/faulty_file_system.h"
 #include "platform/odd_files.h"
 #include "platform/temp_folder.h"
+#include "platform/temporary_file.h"
 #include "platform/text.h"
 
 namespace kvr {
@@ -49,7 +51,7 @@ class StateTest : public testing::Test {
 TEST_F(StateTest, WritesTheGoldenBytesAndReadsThemBack) {
   const std::string json = state_to_json(golden_state());
   EXPECT_EQ(json, golden_state_json());
-  ASSERT_TRUE(write_json_atomically(*files_, *random_, tool_file(kStateFileName), json).has_value());
+  ASSERT_TRUE(write_file_durably(*files_, *random_, tool_file(kStateFileName), json).has_value());
   EXPECT_EQ(game_.read(std::filesystem::path(kToolFolderName) / kStateFileName), golden_state_json());
 
   Result<std::optional<State>> state = read();
@@ -160,28 +162,6 @@ TEST_F(StateTest, OnlyARegularFileWithinTheLimitIsRead) {
   }
 }
 
-TEST_F(StateTest, FailedWriteLeavesTheTargetAndNoTemporaryFile) {
-  const std::filesystem::path target = tool_file(kStateFileName);
-  game_.write(std::filesystem::path(kToolFolderName) / kStateFileName, "old");
-  for (FaultPoint point : {FaultPoint::kWrite, FaultPoint::kFlush, FaultPoint::kRename}) {
-    FaultyFileSystem faulty(*files_);
-    faulty.fail(point);
-    Result<void> written = write_json_atomically(faulty, *random_, target, state_to_json(golden_state()));
-    ASSERT_FALSE(written.has_value());
-    EXPECT_EQ(written.error().to_string(), FaultyFileSystem::injected().to_string());
-    EXPECT_EQ(game_.read(std::filesystem::path(kToolFolderName) / kStateFileName), "old");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target.parent_path()), {}), 1);
-  }
-}
-
-TEST_F(StateTest, WriteCreatesMissingFoldersAndNeedsAFolderPart) {
-  const std::filesystem::path target = game_.path() / "a" / "b" / "state.json";
-  ASSERT_TRUE(write_json_atomically(*files_, *random_, target, "{}").has_value());
-  EXPECT_EQ(game_.read("a/b/state.json"), "{}");
-  EXPECT_EQ(write_json_atomically(*files_, *random_, "state.json", "{}").error().to_string(),
-            "Dossier de destination absent");
-}
-
 TEST(StateFromManifest, RecordsReplaceFilesWithLowerCaseDigests) {
   Manifest manifest = valid_manifest();
   manifest.packages[1].files[0].sha256 = std::string(32, 'A') + std::string(32, 'b');
@@ -197,24 +177,6 @@ TEST(StateFromManifest, RecordsReplaceFilesWithLowerCaseDigests) {
   manifest.packages[1].files[0].sha256 = std::string(32, 'a') + std::string(32, 'B');
   EXPECT_EQ(state_to_json(state_from_manifest(manifest)), state_to_json(state));
   EXPECT_TRUE(validate_state(state).has_value());
-}
-
-TEST_F(StateTest, JournalExistsForAnyContentOnly) {
-  EXPECT_FALSE(*journal_exists(*files_, game_.path()));
-  game_.write(std::filesystem::path(kToolFolderName) / kJournalFileName, "");
-  EXPECT_TRUE(*journal_exists(*files_, game_.path()));
-}
-
-TEST_F(StateTest, BackupFolderTakesOnlyDigitsAndHyphens) {
-  EXPECT_EQ(*backup_folder(*files_, game_.path(), "1765650000123456789-4242"),
-            game_.path() / "KVR-backups" / "1765650000123456789-4242");
-  EXPECT_TRUE(backup_folder(*files_, game_.path(), std::string(99, '7')).has_value());
-  for (const std::string& run_id : {std::string(100, '7'), std::string(), std::string("12a"), std::string("1.2"),
-                                    std::string("1/2"), std::string("1\\2"), std::string("..")}) {
-    Result<std::filesystem::path> folder = backup_folder(*files_, game_.path(), run_id);
-    ASSERT_FALSE(folder.has_value()) << run_id;
-    EXPECT_EQ(folder.error().to_string(), "Identifiant de sauvegarde invalide") << run_id;
-  }
 }
 
 }  // namespace

@@ -9,14 +9,14 @@
 #include "engine/journal.h"
 #include "engine/place_file.h"
 #include "engine/recovery.h"
+#include "engine/tool_folder.h"
 #include "hashing/file_hash.h"
 #include "manifest/path_rules.h"
+#include "platform/temporary_file.h"
 #include "platform/text.h"
 
 namespace kvr {
 namespace {
-
-std::string quoted_path(const std::filesystem::path& path) { return safe_text(display_path(path)); }
 
 // The digest the commit puts at the entry's target, in lower case as the journal holds it: the manifest's, or the
 // staged file's own when none was given. None for a stale file.
@@ -32,18 +32,18 @@ Result<std::optional<std::string>> installed_digest(FileReader& reader, const St
 Result<std::string> back_up(const EngineServices& services, const std::filesystem::path& game_dir,
                             const std::filesystem::path& backups, const std::filesystem::path& relative,
                             const std::filesystem::path& destination, DurableFolders& folders) {
-  FileSystem& files = services.files;
-  Result<std::filesystem::path> backup = safe_join(files, backups, relative);
+  FileSystem& file_system = services.files;
+  Result<std::filesystem::path> backup = safe_join(file_system, backups, relative);
   if (!backup) return backup.error();
   const std::filesystem::path folder = backup->parent_path();
   if (folder.empty()) return Error("Dossier de sauvegarde absent");
-  if (Result<void> made = files.create_folders(folder); !made) return made.error();
-  Result<bool> copied = files.copy_to_new_file(destination, *backup);
+  if (Result<void> made = file_system.create_folders(folder); !made) return made.error();
+  Result<bool> copied = file_system.copy_to_new_file(destination, *backup);
   if (!copied) return copied.error();
   // Each run has a backup folder of its own and each target one path in it: a file there is not this run's copy.
-  if (!*copied) return Error("Sauvegarde deja presente : " + quoted_path(*backup));
+  if (!*copied) return Error("Sauvegarde deja presente : " + safe_path_text(*backup));
   // A copy still in the system's cache is no backup against a power cut.
-  if (Result<void> flushed = files.flush_file(*backup); !flushed) return flushed.error();
+  if (Result<void> flushed = file_system.flush_file(*backup); !flushed) return flushed.error();
   folders.note_entry(game_dir, *backup);
   Result<std::string> original = sha256_file(services.reader, destination);
   if (!original) return original.error();
@@ -57,7 +57,7 @@ Result<std::string> back_up(const EngineServices& services, const std::filesyste
 Result<std::vector<Record>> back_up_targets(const EngineServices& services, const std::filesystem::path& game_dir,
                                             const std::filesystem::path& backups,
                                             const std::vector<StagedFile>& entries, DurableFolders& folders) {
-  FileSystem& files = services.files;
+  FileSystem& file_system = services.files;
   std::unordered_set<std::string> seen;
   std::vector<Record> records;
   records.reserve(entries.size());
@@ -67,16 +67,16 @@ Result<std::vector<Record>> back_up_targets(const EngineServices& services, cons
     }
     Result<std::filesystem::path> relative = check_destination(entry.target);
     if (!relative) return relative.error();
-    Result<std::filesystem::path> destination = safe_join(files, game_dir, *relative);
+    Result<std::filesystem::path> destination = safe_join(file_system, game_dir, *relative);
     if (!destination) return destination.error();
     Result<std::optional<std::string>> installed = installed_digest(services.reader, entry);
     if (!installed) return installed.error();
-    Result<FileAttributes> attributes = files.attributes(*destination, LinkMode::kFollow);
+    std::optional<FileAttributes> attributes = file_system.attributes_if_present(*destination, LinkMode::kFollow);
     if (!attributes) {
       records.push_back(Record{entry.target, std::nullopt, std::move(*installed)});
       continue;
     }
-    if (attributes->kind != FileKind::kFile) return Error("Fichier attendu : " + quoted_path(*destination));
+    if (attributes->kind != FileKind::kFile) return Error("Fichier attendu : " + safe_path_text(*destination));
     Result<std::string> digest = back_up(services, game_dir, backups, *relative, *destination, folders);
     if (!digest) return digest.error();
     records.push_back(Record{entry.target, std::move(*digest), std::move(*installed)});
@@ -87,7 +87,50 @@ Result<std::vector<Record>> back_up_targets(const EngineServices& services, cons
 // The message of a commit that failed and could not be undone either: both errors in full, and where the backups are.
 Error interrupted(const Error& commit, const Error& restore, const std::filesystem::path& backups) {
   return Error("Installation interrompue : " + commit.to_string() +
-               ". Restauration a reprendre : " + restore.to_string() + ". Sauvegarde : " + quoted_path(backups));
+               ". Restauration a reprendre : " + restore.to_string() + ". Sauvegarde : " + safe_path_text(backups));
+}
+
+// The commit alone: stale files deleted, staged files put in place (place_copy: never written into the file at the
+// target, which may be a hard link) once the copy has the manifest's digest, then the new State. Errors: "Dossier
+// cible absent", "Installation de " + target over place_copy's error, "Verification finale echouee : " + target,
+// the path rules', the system's, write_file_durably's.
+Result<void> commit_files(const EngineServices& services, const std::filesystem::path& game_dir,
+                          const std::vector<StagedFile>& staged_files, const State& new_state) {
+  FileSystem& file_system = services.files;
+  // The journal is deleted once the commit returns; what the commit wrote must be on the disk by then.
+  DurableFolders folders;
+  for (const StagedFile& entry : staged_files) {
+    Result<std::filesystem::path> relative = check_destination(entry.target);
+    if (!relative) return relative.error();
+    Result<std::filesystem::path> destination = safe_join(file_system, game_dir, *relative);
+    if (!destination) return destination.error();
+    if (!entry.staged) {
+      if (!file_system.attributes_if_present(*destination, LinkMode::kFollow)) continue;  // gone already
+      if (Result<void> removed = file_system.remove_file(*destination); !removed) return removed;
+      folders.note_entry(game_dir, *destination);
+      continue;
+    }
+    const std::filesystem::path folder = destination->parent_path();
+    if (folder.empty()) return Error("Dossier cible absent");
+    if (Result<void> made = file_system.create_folders(folder); !made) return made;
+    Result<std::optional<std::string>> expected = installed_digest(services.reader, entry);
+    if (!expected) return expected.error();
+    // The installed bytes are checked against the manifest's digest before they take the name, so a staged file
+    // changed since staging never counts as installed.
+    Result<bool> placed =
+        place_copy(file_system, services.reader, services.random, *entry.staged, *destination, **expected);
+    if (!placed) return std::move(placed.error()).context("Installation de " + safe_text(entry.target));
+    if (!*placed) return Error("Verification finale echouee : " + safe_text(entry.target));
+    folders.note_entry(game_dir, *destination);
+  }
+  Result<std::filesystem::path> state_file = state_path(file_system, game_dir);
+  if (!state_file) return state_file.error();
+  if (Result<void> written = write_file_durably(file_system, services.random, *state_file, state_to_json(new_state));
+      !written) {
+    return written;
+  }
+  folders.note_entry(game_dir, *state_file);
+  return folders.flush(file_system);
 }
 
 }  // namespace
@@ -100,97 +143,59 @@ Result<std::string> make_run_id(RunIdSource& run_clock) {
 
 Result<std::optional<std::filesystem::path>> apply_install(const EngineServices& services,
                                                            const std::filesystem::path& game_dir,
-                                                           const std::vector<StagedFile>& files,
+                                                           const std::vector<StagedFile>& staged_files,
                                                            const State& new_state) {
-  FileSystem& fs = services.files;
+  FileSystem& file_system = services.files;
   if (Result<void> valid = validate_state(new_state); !valid) return valid.error();
-  Result<bool> pending = journal_exists(fs, game_dir);
+  Result<bool> pending = journal_exists(file_system, game_dir);
   if (!pending) return pending.error();
   if (*pending) return Error("Une installation interrompue doit d'abord etre restauree");
   // A journal the restore would refuse must never be written: the install could then not be undone.
-  if (files.size() > kMaxJournalRecords) {
-    return Error("Trop de fichiers pour une installation : " + std::to_string(files.size()) + " (au plus " +
+  if (staged_files.size() > kMaxJournalRecords) {
+    return Error("Trop de fichiers pour une installation : " + std::to_string(staged_files.size()) + " (au plus " +
                  std::to_string(kMaxJournalRecords) + ")");
   }
-  Result<std::filesystem::path> state_file = state_path(fs, game_dir);
+  Result<std::filesystem::path> state_file = state_path(file_system, game_dir);
   if (!state_file) return state_file.error();
-  if (files.empty()) {
-    Result<void> written = write_json_atomically(fs, services.random, *state_file, state_to_json(new_state));
+  if (staged_files.empty()) {
+    Result<void> written = write_file_durably(file_system, services.random, *state_file, state_to_json(new_state));
     if (!written) return written.error();
     return std::optional<std::filesystem::path>();
   }
 
   Result<std::string> run_id = make_run_id(services.run_clock);
   if (!run_id) return run_id.error();
-  Result<std::filesystem::path> backups = backup_folder(fs, game_dir, *run_id);
+  Result<std::filesystem::path> backups = backup_folder(file_system, game_dir, *run_id);
   if (!backups) return backups.error();
-  if (Result<void> made = fs.create_folders(*backups); !made) return made.error();
+  if (Result<void> made = file_system.create_folders(*backups); !made) return made.error();
   DurableFolders folders;
   folders.note_entry(game_dir, *backups);
-  Result<std::vector<Record>> records = back_up_targets(services, game_dir, *backups, files, folders);
+  Result<std::vector<Record>> records = back_up_targets(services, game_dir, *backups, staged_files, folders);
   if (!records) return records.error();
-  Result<std::optional<State>> original_state = read_state(fs, services.reader, game_dir);
+  Result<std::optional<State>> original_state = read_state(file_system, services.reader, game_dir);
   if (!original_state) return original_state.error();
   const Journal journal{1, *run_id, std::move(*original_state), std::move(*records)};
 
   // The backups' names, then the journal's, reach the disk before the first change to the game folder.
-  if (Result<void> flushed = folders.flush(fs); !flushed) return flushed.error();
-  Result<std::filesystem::path> journal_file = journal_path(fs, game_dir);
+  if (Result<void> flushed = folders.flush(file_system); !flushed) return flushed.error();
+  Result<std::filesystem::path> journal_file = journal_path(file_system, game_dir);
   if (!journal_file) return journal_file.error();
-  if (Result<void> written = write_json_atomically(fs, services.random, *journal_file, journal_to_json(journal));
+  if (Result<void> written = write_file_durably(file_system, services.random, *journal_file, journal_to_json(journal));
       !written) {
     return written.error();
   }
   folders.note_entry(game_dir, *journal_file);
-  if (Result<void> flushed = folders.flush(fs); !flushed) return flushed.error();
+  if (Result<void> flushed = folders.flush(file_system); !flushed) return flushed.error();
 
-  Result<void> committed = commit_files(services, game_dir, files, new_state);
+  Result<void> committed = commit_files(services, game_dir, staged_files, new_state);
   if (committed) {
-    if (Result<void> removed = fs.remove_file(*journal_file); !removed) return removed.error();
+    if (Result<void> removed = file_system.remove_file(*journal_file); !removed) return removed.error();
     return std::optional<std::filesystem::path>(*backups);
   }
   Result<void> restored = restore_from_journal(services, game_dir, journal);
   if (!restored) return interrupted(committed.error(), restored.error(), *backups);
-  if (Result<void> removed = fs.remove_file(*journal_file); !removed) return removed.error();
+  if (Result<void> removed = file_system.remove_file(*journal_file); !removed) return removed.error();
   return std::move(committed.error()).context("Installation annulee, anciens fichiers restaures");
-}
-
-Result<void> commit_files(const EngineServices& services, const std::filesystem::path& game_dir,
-                          const std::vector<StagedFile>& files, const State& new_state) {
-  FileSystem& fs = services.files;
-  // The journal is deleted once the commit returns; what the commit wrote must be on the disk by then.
-  DurableFolders folders;
-  for (const StagedFile& entry : files) {
-    Result<std::filesystem::path> relative = check_destination(entry.target);
-    if (!relative) return relative.error();
-    Result<std::filesystem::path> destination = safe_join(fs, game_dir, *relative);
-    if (!destination) return destination.error();
-    if (!entry.staged) {
-      if (!fs.attributes(*destination, LinkMode::kFollow)) continue;  // gone already
-      if (Result<void> removed = fs.remove_file(*destination); !removed) return removed;
-      folders.note_entry(game_dir, *destination);
-      continue;
-    }
-    const std::filesystem::path folder = destination->parent_path();
-    if (folder.empty()) return Error("Dossier cible absent");
-    if (Result<void> made = fs.create_folders(folder); !made) return made;
-    Result<std::optional<std::string>> expected = installed_digest(services.reader, entry);
-    if (!expected) return expected.error();
-    // The installed bytes are checked against the manifest's digest before they take the name, so a staged file
-    // changed since staging never counts as installed.
-    Result<bool> placed = place_copy(fs, services.reader, services.random, *entry.staged, *destination, **expected);
-    if (!placed) return std::move(placed.error()).context("Installation de " + safe_text(entry.target));
-    if (!*placed) return Error("Verification finale echouee : " + safe_text(entry.target));
-    folders.note_entry(game_dir, *destination);
-  }
-  Result<std::filesystem::path> state_file = state_path(fs, game_dir);
-  if (!state_file) return state_file.error();
-  if (Result<void> written = write_json_atomically(fs, services.random, *state_file, state_to_json(new_state));
-      !written) {
-    return written;
-  }
-  folders.note_entry(game_dir, *state_file);
-  return folders.flush(fs);
 }
 
 }  // namespace kvr

@@ -1,8 +1,5 @@
 // The install transaction: back up what will be replaced or removed, write the journal, copy the staged files into
 // place, remove the stale ones, write the new State; on a failure, put everything back from the journal.
-//
-// Every engine call that changes the disk takes its services as one EngineServices, by reference. Tests hand in
-// doubles: a file system that fails or stops at a chosen call, a fixed clock.
 #pragma once
 
 #include <filesystem>
@@ -11,27 +8,18 @@
 #include <vector>
 
 #include "common/error.h"
+#include "engine/engine_services.h"
 #include "engine/staged_file.h"
 #include "engine/state.h"
-#include "platform/file_reader.h"
-#include "platform/file_system.h"
-#include "platform/random_source.h"
 #include "platform/run_id_source.h"
 
 namespace kvr {
-
-struct EngineServices {
-  FileSystem& files;
-  FileReader& reader;
-  RandomSource& random;    // names of temporary files
-  RunIdSource& run_clock;  // the run id's time and process id
-};
 
 // The run id: nanoseconds since 1970 in decimal, "-", the process id in decimal. Error: "Horloge systeme avant 1970"
 // when the clock stands before 1970.
 Result<std::string> make_run_id(RunIdSource& run_clock);
 
-// Installs `files` (files to install first, in plan order, then stale files) and writes `new_state`. Returns the
+// Installs `staged_files` (files to install first, in plan order, then stale files) and writes `new_state`. Returns the
 // backup folder's full path, or none for an empty list (then only state.json is written). Nothing in the game
 // folder changes before every file to replace or remove has a checked, flushed copy in the backup folder and the
 // journal is on the disk. Errors before any change: validate_state's, "Une installation interrompue doit d'abord
@@ -43,14 +31,7 @@ Result<std::string> make_run_id(RunIdSource& run_clock);
 // + ". Sauvegarde : " + backup folder, with the journal left for the next start.
 Result<std::optional<std::filesystem::path>> apply_install(const EngineServices& services,
                                                            const std::filesystem::path& game_dir,
-                                                           const std::vector<StagedFile>& files,
+                                                           const std::vector<StagedFile>& staged_files,
                                                            const State& new_state);
-
-// The commit alone: stale files deleted, staged files put in place (place_copy: never written into the file at the
-// target, which may be a hard link) once the copy has the manifest's digest, then the new State. Errors: "Dossier
-// cible absent", "Installation de " + target over place_copy's error, "Verification finale echouee : " + target,
-// the path rules', the system's, write_json_atomically's.
-Result<void> commit_files(const EngineServices& services, const std::filesystem::path& game_dir,
-                          const std::vector<StagedFile>& files, const State& new_state);
 
 }  // namespace kvr

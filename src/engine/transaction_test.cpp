@@ -1,4 +1,5 @@
 #include "engine/transaction.h"
+#include "engine/tool_folder.h"
 
 #include <gtest/gtest.h>
 

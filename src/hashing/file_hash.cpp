@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "common/ascii.h"
-#include "common/safe_text.h"
 #include "platform/sha256.h"
 #include "platform/text.h"
 
@@ -28,7 +27,7 @@ std::string to_hex(const Sha256Digest& digest) {
 
 Result<std::string> sha256_file(FileReader& reader, const std::filesystem::path& path) {
   Result<std::unique_ptr<ReadableFile>> file = reader.open(path);
-  if (!file) return std::move(file.error()).context("Lecture de " + safe_text(display_path(path)));
+  if (!file) return std::move(file.error()).context("Lecture de " + safe_path_text(path));
 
   // On the heap, since 64 KiB is much for a thread's stack; left uninitialized, since every byte hashed is read first.
   auto block = std::make_unique_for_overwrite<std::array<std::byte, kBlockSize>>();

@@ -1,30 +1,9 @@
 #include "main/check_mode.h"
 
-#include "engine/state.h"
-#include "network/access_policy.h"
+#include "engine/tool_folder.h"
+#include "main/prepare_plan.h"
 
 namespace kvr {
-
-Result<PreparedPlan> prepare_plan(const std::filesystem::path& game_dir, const Args& args, FrameServices services) {
-  Result<Url> url = parse_manifest_url(args.manifest_url, args.allow_local_http);
-  if (!url) return url.error();
-  Result<std::shared_ptr<HttpClient>> client = build_http_client(*url, args.allow_local_http, services.interrupt);
-  if (!client) return client.error();
-  ManifestSource source{std::move(*url), std::move(*client), args.allow_local_http};
-
-  services.console.write("Recuperation de la liste actuelle du serveur...\n");
-  Result<Manifest> manifest = fetch_manifest(source);
-  if (!manifest) return manifest.error();
-  services.console.write(manifest->server + " | Valheim " + manifest->game_version + " | revision " +
-                         manifest->revision.substr(0, 12) + "\n\n");
-
-  Result<std::optional<State>> state = read_state(services.files, services.reader, game_dir);
-  if (!state) return state.error();
-  Result<Plan> plan = build_plan(services.files, services.reader, game_dir, manifest->packages, *state);
-  if (!plan) return plan.error();
-  print_plan(services.console, *plan, manifest->packages);
-  return PreparedPlan{std::move(source), std::move(*manifest), std::move(*plan)};
-}
 
 Result<void> run_check_mode(const std::filesystem::path& game_dir, const Args& args, FrameServices services) {
   Result<bool> pending = journal_exists(services.files, game_dir);

@@ -1,32 +1,17 @@
-// The preparation both modes share (reach the server, fetch and validate the manifest, read the last state, build and
-// print the plan) and the check mode, which stops there and changes nothing.
+// The check mode: prepares and prints the plan as an install would, then stops there and changes nothing.
 #pragma once
 
 #include <filesystem>
 
 #include "common/error.h"
-#include "engine/plan.h"
 #include "main/frame_services.h"
 #include "main/options.h"
-#include "manifest/manifest.h"
-#include "network/manifest_fetch.h"
 
 namespace kvr {
 
-// What the preparation hands on to the install mode, kept until the end of the run.
-struct PreparedPlan {
-  ManifestSource source;
-  Manifest manifest;
-  Plan plan;
-};
-
-// Checks the manifest URL, builds the run's HTTP client, fetches and validates the manifest, prints the summary line,
-// reads the state and builds and prints the plan. Errors of each step pass unchanged ("URL du manifeste invalide",
-// "Le manifeste doit utiliser HTTPS", the client's, the manifest's, the state's, the plan's).
-Result<PreparedPlan> prepare_plan(const std::filesystem::path& game_dir, const Args& args, FrameServices services);
-
 // Refuses to report while an install journal is pending ("Installation interrompue : relancez sans --check pour
-// restaurer les fichiers."), then prepares and prints the plan. Takes no lock, writes nothing, asks nothing.
+// restaurer les fichiers."), then prepares and prints the plan (prepare_plan). Takes no lock, writes nothing, asks
+// nothing.
 Result<void> run_check_mode(const std::filesystem::path& game_dir, const Args& args, FrameServices services);
 
 }  // namespace kvr

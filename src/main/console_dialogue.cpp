@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <limits>
 
-#include "common/safe_text.h"
 #include "common/unicode.h"
 #include "common/utf8.h"
 #include "platform/text.h"
@@ -63,7 +62,7 @@ bool confirm_answer(std::string_view answer) {
 void print_candidates(OutputSink& out, std::span<const std::filesystem::path> candidates) {
   std::size_t number = 1;
   for (const std::filesystem::path& candidate : candidates) {
-    out.write("  " + std::to_string(number++) + ". " + safe_text(display_path(candidate)) + "\n");
+    out.write("  " + std::to_string(number++) + ". " + safe_path_text(candidate) + "\n");
   }
 }
 

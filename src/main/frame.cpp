@@ -4,7 +4,6 @@
 #include <variant>
 
 #include "common/build_config.h"
-#include "common/safe_text.h"
 #include "main/check_mode.h"
 #include "main/console_dialogue.h"
 #include "main/install_mode.h"
@@ -51,10 +50,10 @@ Result<std::filesystem::path> choose_game_dir(const Args& args, Console& console
 }
 
 // The canonical form of the chosen folder, which must hold the regular file valheim.exe (links followed).
-Result<std::filesystem::path> validate_game_dir(const std::filesystem::path& chosen, FileSystem& files) {
+Result<std::filesystem::path> validate_game_dir(const std::filesystem::path& chosen, FileQueries& files) {
   Result<std::filesystem::path> game_dir = files.canonicalize(chosen);
   if (!game_dir) return std::move(game_dir.error()).context("Dossier Valheim introuvable");
-  Result<FileAttributes> exe = files.attributes(*game_dir / "valheim.exe", LinkMode::kFollow);
+  std::optional<FileAttributes> exe = files.attributes_if_present(*game_dir / "valheim.exe", LinkMode::kFollow);
   if (!exe || exe->kind != FileKind::kFile) return Error("Ce dossier ne contient pas valheim.exe");
   return game_dir;
 }
@@ -64,7 +63,7 @@ Result<void> run(const Args& args, FrameServices services) {
   if (!chosen) return chosen.error();
   Result<std::filesystem::path> game_dir = validate_game_dir(*chosen, services.files);
   if (!game_dir) return game_dir.error();
-  services.console.write("Valheim : " + safe_text(display_path(*game_dir)) + "\n");
+  services.console.write("Valheim : " + safe_path_text(*game_dir) + "\n");
   // Checked before the mode starts, so that nothing is fetched or changed for a report nobody can read.
   if (Result<void> shown = flush_output(services.console); !shown) return shown.error();
 

@@ -7,9 +7,9 @@
 #include "engine/install_run.h"
 #include "engine/recovery.h"
 #include "engine/state.h"
-#include "main/check_mode.h"
+#include "engine/tool_folder.h"
 #include "main/console_dialogue.h"
-#include "manifest/path_rules.h"
+#include "main/prepare_plan.h"
 #include "process/running_game.h"
 
 namespace kvr {
@@ -21,14 +21,13 @@ constexpr char kQuestion[] = "\nInstaller avec sauvegarde des fichiers remplaces
 // locked without waiting. The lock holds until the returned file is destroyed.
 Result<std::unique_ptr<LockFile>> lock_game_folder(FileSystem& files, FileLocks& locks,
                                                    const std::filesystem::path& game_dir) {
-  Result<std::filesystem::path> lock_path =
-      safe_join(files, game_dir, std::filesystem::path(kToolFolderName) / std::filesystem::path(kLockFileName));
-  if (!lock_path) return lock_path.error();
-  const std::filesystem::path tool_folder = lock_path->parent_path();
+  Result<std::filesystem::path> lock_file = lock_path(files, game_dir);
+  if (!lock_file) return lock_file.error();
+  const std::filesystem::path tool_folder = lock_file->parent_path();
   if (tool_folder.empty()) return Error("Dossier de verrou absent");
   if (Result<void> created = files.create_folders(tool_folder); !created) return created.error();
 
-  Result<std::unique_ptr<LockFile>> lock = locks.open(*lock_path);
+  Result<std::unique_ptr<LockFile>> lock = locks.open(*lock_file);
   if (!lock) return lock.error();
   if (Result<void> taken = (*lock)->try_lock(); !taken) {
     return std::move(taken.error()).context("Une autre installation KVR utilise deja ce dossier");

@@ -113,9 +113,9 @@ Result<std::filesystem::path> safe_join(FileQueries& files, const std::filesyste
         exists = false;
         continue;
       }
-      return std::move(attributes.error()).context("Acces a " + safe_text(display_path(joined)));
+      return std::move(attributes.error()).context("Acces a " + safe_path_text(joined));
     }
-    if (attributes->is_link) return Error("Lien ou jonction refuse : " + safe_text(display_path(joined)));
+    if (attributes->is_link) return Error("Lien ou jonction refuse : " + safe_path_text(joined));
   }
   return joined;
 }

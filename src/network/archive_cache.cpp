@@ -40,9 +40,7 @@ std::string named(std::string_view message, const Package& package) {
 
 std::string id_and_version(const Package& package) { return safe_text(package.id) + " " + safe_text(package.version); }
 
-std::string unreadable_cache(const std::filesystem::path& path) {
-  return "Cache illisible : " + safe_text(display_path(path));
-}
+std::string unreadable_cache(const std::filesystem::path& path) { return "Cache illisible : " + safe_path_text(path); }
 
 // True when `path` is a regular file with the package's size and digest. A missing file or a file of another size is
 // no error: it is simply not reused, and its digest is not computed. Anything else under that name (a folder, a named

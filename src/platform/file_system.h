@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -83,6 +84,14 @@ class FileQueries {
     });
     if (!listed) return listed.error();
     return entries;
+  }
+
+  // The attributes of what is at `path`, or none where the tool takes the path for empty. Every failure to describe
+  // it counts, not only a missing path: a caller that must tell "not found" from other failures asks attributes().
+  std::optional<FileAttributes> attributes_if_present(const std::filesystem::path& path, LinkMode mode) {
+    Result<FileAttributes> found = attributes(path, mode);
+    if (!found) return std::nullopt;
+    return *found;
   }
 };
 

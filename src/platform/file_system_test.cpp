@@ -9,6 +9,7 @@
 #include <iterator>
 #include <random>
 
+#include "platform/forwarding_file_system.h"
 #include "platform/run_id_source.h"
 
 namespace kvr {
@@ -72,6 +73,30 @@ TEST_F(FileSystemTest, AttributesGiveTheSizeOfAFile) {
   Result<FileAttributes> file = files_->attributes(dir_ / "five.txt", LinkMode::kFollow);
   ASSERT_TRUE(file.has_value());
   EXPECT_EQ(file->size, 5u);
+}
+
+// Refuses to describe one path, as a system that denies access to it would.
+class RefusingAttributes final : public ForwardingFileSystem {
+ public:
+  RefusingAttributes(FileSystem& inner, std::filesystem::path refused)
+      : ForwardingFileSystem(inner), refused_(std::move(refused)) {}
+  Result<FileAttributes> attributes(const std::filesystem::path& path, LinkMode mode) override {
+    if (path == refused_) return Error("access refused");
+    return inner_.attributes(path, mode);
+  }
+
+ private:
+  std::filesystem::path refused_;
+};
+
+TEST_F(FileSystemTest, AttributesIfPresentTakesEveryFailureForAbsence) {
+  RefusingAttributes files(*files_, dir_ / "folder" / "file.txt");
+  std::optional<FileAttributes> folder = files.attributes_if_present(dir_ / "folder", LinkMode::kFollow);
+  ASSERT_TRUE(folder.has_value());
+  EXPECT_EQ(folder->kind, FileKind::kDirectory);
+  EXPECT_FALSE(files.attributes_if_present(dir_ / "absent", LinkMode::kFollow).has_value());
+  ASSERT_TRUE(files_->attributes(dir_ / "folder" / "file.txt", LinkMode::kFollow).has_value());
+  EXPECT_FALSE(files.attributes_if_present(dir_ / "folder" / "file.txt", LinkMode::kFollow).has_value());
 }
 
 TEST_F(FileSystemTest, LastWriteTimeIsOnTheRunClocksScaleAndMovesWithTheFile) {

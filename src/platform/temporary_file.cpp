@@ -74,4 +74,19 @@ void TemporaryFile::discard() {
   path_.clear();
 }
 
+Result<void> write_file_durably(FileSystem& files, RandomSource& random, const std::filesystem::path& target,
+                                std::string_view bytes) {
+  const std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) return Error("Dossier de destination absent");
+  if (Result<void> created = files.create_folders(folder); !created) return created.error();
+
+  Result<TemporaryFile> temporary = TemporaryFile::create(files, random, folder);
+  if (!temporary) return temporary.error();
+  // A failure anywhere leaves the temporary file to be removed when it is released.
+  Result<void> written = temporary->write(bytes);
+  if (written) written = temporary->flush();
+  if (written) written = temporary->place(target);
+  return written;
+}
+
 }  // namespace kvr

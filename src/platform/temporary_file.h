@@ -1,5 +1,6 @@
 // Files and folders under fresh random names (a fixed prefix and six random characters), created exclusively so that
-// two runs or two processes never share one, and files written under such a name until they are put in place.
+// two runs or two processes never share one, and files written under such a name until they are put in place: the one
+// way the tool writes a whole file that must hold either its old content or the complete new one.
 #pragma once
 
 #include <filesystem>
@@ -57,5 +58,13 @@ class TemporaryFile {
   std::filesystem::path path_;          // empty once moved from or put in place
   std::unique_ptr<WritableFile> file_;  // null once closed
 };
+
+// Replaces the file `target` with `bytes` so that it holds either the old content or the complete new one: the bytes
+// go to a new TemporaryFile in the same folder, are flushed to the disk and renamed over `target`. The folder is
+// created when missing. On any failure after the temporary file exists, it is removed and `target` is left as it
+// was. Errors: "Dossier de destination absent" (no folder part), create_with_random_name's, and the system's errors
+// unchanged.
+Result<void> write_file_durably(FileSystem& files, RandomSource& random, const std::filesystem::path& target,
+                                std::string_view bytes);
 
 }  // namespace kvr

@@ -6,12 +6,18 @@
 #include <string_view>
 #include <vector>
 
+#include "common/safe_text.h"
+
 namespace kvr {
 
 // A path as the player reads it, always UTF-8. POSIX: the bytes unchanged where they are UTF-8, U+FFFD for each
 // maximal ill-formed subsequence. Windows: UTF-16 converted, with U+FFFD for unpaired surrogates. Control characters
 // are kept: a message that quotes the path passes it through safe_text.
 std::string display_path(const std::filesystem::path& path);
+
+// A path as a message quotes it: display_path passed through safe_text, so that a file name can neither drive the
+// terminal nor break the line it sits in.
+inline std::string safe_path_text(const std::filesystem::path& path) { return safe_text(display_path(path)); }
 
 // Whether two spellings of one path may differ in the letter case of A-Z and in "/" against "\": true on Windows,
 // whose file systems take both for the same; false on POSIX, where "Lib" and "lib" are two folders and "\" is a

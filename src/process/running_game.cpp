@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "common/ascii.h"
-#include "common/safe_text.h"
 #include "common/unicode.h"
 #include "platform/text.h"
 
@@ -36,7 +35,7 @@ std::string comparison_form(const std::filesystem::path& folder) {
 }
 
 // Whether `process` runs from the folder whose comparison form is `game_form`; unsure counts as yes.
-Result<bool> runs_from(ProcessList& processes, FileSystem& files, const RunningProcess& process,
+Result<bool> runs_from(ProcessList& processes, FileQueries& files, const RunningProcess& process,
                        const std::string& game_form) {
   Result<ProgramFile> program = processes.program_file(process);
   if (!program) return std::move(program.error()).context("querying Valheim process image path");
@@ -57,11 +56,10 @@ Result<bool> runs_from(ProcessList& processes, FileSystem& files, const RunningP
 
 }  // namespace
 
-Result<bool> valheim_running(ProcessList& processes, FileSystem& files, const std::filesystem::path& game_dir) {
+Result<bool> valheim_running(ProcessList& processes, FileQueries& files, const std::filesystem::path& game_dir) {
   Result<std::filesystem::path> game = files.canonicalize(game_dir);
   if (!game) {
-    return std::move(game.error())
-        .context("canonicalizing selected Valheim install at " + safe_text(display_path(game_dir)));
+    return std::move(game.error()).context("canonicalizing selected Valheim install at " + safe_path_text(game_dir));
   }
   const std::string game_form = comparison_form(*game);
   return processes.any_process([&](const RunningProcess& process) -> Result<bool> {

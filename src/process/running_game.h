@@ -17,6 +17,6 @@ namespace kvr {
 // + `game_dir`, "querying Valheim process image path" (Windows: a valheim.exe that cannot be opened other than by a
 // refused access), and the walk's own ("creating process snapshot", "reading first process snapshot entry",
 // "reading next process snapshot entry").
-Result<bool> valheim_running(ProcessList& processes, FileSystem& files, const std::filesystem::path& game_dir);
+Result<bool> valheim_running(ProcessList& processes, FileQueries& files, const std::filesystem::path& game_dir);
 
 }  // namespace kvr

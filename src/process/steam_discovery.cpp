@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "common/ascii.h"
-#include "common/safe_text.h"
 #include "common/unicode.h"
 #include "common/utf8.h"
 #include "platform/text.h"
@@ -38,7 +37,16 @@ bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 // The system reads a path only up to a NUL, so a text holding one would name another folder than it says.
 bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
-std::string quoted_path(const std::filesystem::path& path) { return safe_text(display_path(path)); }
+// The text of the registry value `value_name` of the open `key`, when it names a Steam root: std::nullopt when the
+// value is missing or blank (empty or only Unicode white space); otherwise the text untrimmed, REG_EXPAND_SZ
+// references not expanded, the strings of a REG_MULTI_SZ joined by line feeds. Fails with "reading Steam registry
+// value <value_name>", the registry's error beneath (also for a value that is not text).
+Result<std::optional<std::string>> read_registry_path(RegistryKey& key, std::string_view value_name) {
+  Result<std::optional<std::string>> text = key.read_text(value_name);
+  if (!text) return std::move(text.error()).context("reading Steam registry value " + std::string(value_name));
+  if (!*text || is_blank(**text)) return std::optional<std::string>();
+  return text;
+}
 
 // The value `value_name` of Steam's key under `root` in `view`, when the key and a non-blank value exist.
 Result<std::optional<std::string>> read_steam_key(Registry& registry, RegistryRoot root, RegistryView view,
@@ -90,10 +98,10 @@ Result<std::optional<std::string>> read_text_file(FileReader& reader, const std:
 Result<std::optional<VdfObject>> read_vdf_file(FileReader& reader, const std::filesystem::path& path,
                                                std::string_view reading) {
   Result<std::optional<std::string>> text = read_text_file(reader, path);
-  if (!text) return std::move(text.error()).context(std::string(reading) + quoted_path(path));
+  if (!text) return std::move(text.error()).context(std::string(reading) + safe_path_text(path));
   if (!*text) return std::optional<VdfObject>();
   Result<VdfObject> root = parse_vdf(**text);
-  if (!root) return std::move(root.error()).context("parsing " + quoted_path(path));
+  if (!root) return std::move(root.error()).context("parsing " + safe_path_text(path));
   return std::optional<VdfObject>(std::move(*root));
 }
 
@@ -157,8 +165,8 @@ std::vector<std::filesystem::path> user_steam_roots(Environment& environment) {
           *home / ".var" / "app" / "com.valvesoftware.Steam" / ".local" / "share" / "Steam"};
 }
 
-bool is_folder(FileSystem& files, const std::filesystem::path& path) {
-  Result<FileAttributes> attributes = files.attributes(path, LinkMode::kFollow);
+bool is_folder(FileQueries& files, const std::filesystem::path& path) {
+  std::optional<FileAttributes> attributes = files.attributes_if_present(path, LinkMode::kFollow);
   return attributes && attributes->kind == FileKind::kDirectory;
 }
 
@@ -184,13 +192,6 @@ std::string path_key(const std::filesystem::path& path, bool fold_ascii_case) {
   return key;
 }
 
-Result<std::optional<std::string>> read_registry_path(RegistryKey& key, std::string_view value_name) {
-  Result<std::optional<std::string>> text = key.read_text(value_name);
-  if (!text) return std::move(text.error()).context("reading Steam registry value " + std::string(value_name));
-  if (!*text || is_blank(**text)) return std::optional<std::string>();
-  return text;
-}
-
 Result<std::vector<std::filesystem::path>> find_valheim_installs(const SteamSources& sources) {
   PathList roots;
   Result<void> registry = add_registry_roots(sources.registry, roots);
@@ -214,18 +215,18 @@ Result<std::vector<std::filesystem::path>> find_valheim_installs(const SteamSour
     Result<std::optional<std::filesystem::path>> game = game_folder_of(sources.reader, library);
     if (!game) return game.error();
     if (!*game) continue;
-    Result<FileAttributes> exe = sources.files.attributes(**game / "valheim.exe", LinkMode::kFollow);
+    std::optional<FileAttributes> exe = sources.files.attributes_if_present(**game / "valheim.exe", LinkMode::kFollow);
     if (!exe || exe->kind != FileKind::kFile) continue;
     Result<std::filesystem::path> canonical = sources.files.canonicalize(**game);
     if (!canonical) {
-      return std::move(canonical.error()).context("canonicalizing Valheim install at " + quoted_path(**game));
+      return std::move(canonical.error()).context("canonicalizing Valheim install at " + safe_path_text(**game));
     }
     games.add(std::move(*canonical));
   }
   return std::move(games).take();
 }
 
-std::unique_ptr<InstallFinder> make_install_finder(Registry& registry, Environment& environment, FileSystem& files,
+std::unique_ptr<InstallFinder> make_install_finder(Registry& registry, Environment& environment, FileQueries& files,
                                                    FileReader& reader) {
   return std::make_unique<SteamInstallFinder>(
       SteamSources{registry, environment, files, reader, user_steam_roots(environment)});

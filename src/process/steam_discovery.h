@@ -34,7 +34,7 @@ class InstallFinder {
 struct SteamSources {
   Registry& registry;
   Environment& environment;  // ProgramFiles(x86) and ProgramFiles
-  FileSystem& files;
+  FileQueries& files;
   FileReader& reader;
   // Further Steam roots, taken after the registry and the Program Files folders, each only where it is a folder.
   std::vector<std::filesystem::path> user_roots;
@@ -42,20 +42,16 @@ struct SteamSources {
 
 // Every folder that Steam's records name as Valheim's and that holds the regular file valheim.exe: canonical, in
 // discovery order, without repeats (by path_key). Empty when there is none, which is not an error. Fails, each time
-// with the cause beneath, with "opening HKCU Steam registry key", "opening HKLM Steam registry key", an error of
-// read_registry_path, "reading Steam library list at <file>" or "reading Valheim manifest at <file>" (text that is
-// not UTF-8), "parsing <file>" (the VDF reader's message beneath) or "canonicalizing Valheim install at <folder>".
+// with the cause beneath, with "opening HKCU Steam registry key", "opening HKLM Steam registry key", "reading Steam
+// registry value <value name>" (also for a value that is not text), "reading Steam library list at <file>" or
+// "reading Valheim manifest at <file>" (text that is not UTF-8), "parsing <file>" (the VDF reader's message beneath)
+// or "canonicalizing Valheim install at <folder>". A registry value that is blank (empty or only Unicode white
+// space) names no Steam root; REG_EXPAND_SZ references are not expanded.
 // Passed over silently: missing keys, values and variables; library lists and app manifests that are missing or
 // cannot be opened or read, whatever the reason (also one that is not a regular file or holds more than 16 MiB), so
 // that a library out of reach does not hide the others; files of an unexpected shape (a library path or an
 // installdir holding a NUL among them).
 Result<std::vector<std::filesystem::path>> find_valheim_installs(const SteamSources& sources);
-
-// The text of the registry value `value_name` of the open `key`, when it names a Steam root: std::nullopt when the
-// value is missing or blank (empty or only Unicode white space); otherwise the text untrimmed, REG_EXPAND_SZ
-// references not expanded, the strings of a REG_MULTI_SZ joined by line feeds. Fails with "reading Steam registry
-// value <value_name>", the registry's error beneath (also for a value that is not text).
-Result<std::optional<std::string>> read_registry_path(RegistryKey& key, std::string_view value_name);
 
 // The comparison key of a folder path: its text (U+FFFD for what is not Unicode) and, where paths fold case
 // (`fold_ascii_case`, by default paths_fold_ascii_case(): on Windows), with every "/" turned into "\" and A-Z
@@ -66,7 +62,7 @@ std::string path_key(const std::filesystem::path& path, bool fold_ascii_case = p
 // registry (registry_free_home): ".steam/steam", ".local/share/Steam" and the Flatpak's
 // ".var/app/com.valvesoftware.Steam/.local/share/Steam" below the home folder, in that order; none otherwise. The
 // services must outlive it.
-std::unique_ptr<InstallFinder> make_install_finder(Registry& registry, Environment& environment, FileSystem& files,
+std::unique_ptr<InstallFinder> make_install_finder(Registry& registry, Environment& environment, FileQueries& files,
                                                    FileReader& reader);
 
 }  // namespace kvr
