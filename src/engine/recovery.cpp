@@ -30,8 +30,10 @@ Result<void> keep_if_edited(const EngineServices& services, const std::filesyste
       safe_join(files, backups, std::filesystem::path(std::string(kKeptFilesFolderName)) / relative);
   if (!kept) return kept.error();
   // An earlier restore that stopped after keeping this file left the same bytes there; other bytes would be lost.
-  if (std::optional<FileAttributes> existing = files.attributes_if_present(*kept, LinkMode::kFollow)) {
-    if (existing->kind == FileKind::kFile) {
+  Result<std::optional<FileAttributes>> existing = files.attributes_unless_missing(*kept, LinkMode::kFollow);
+  if (!existing) return existing.error();
+  if (*existing) {
+    if ((*existing)->kind == FileKind::kFile) {
       Result<std::string> earlier = sha256_file(services.reader, *kept);
       if (!earlier) return earlier.error();
       if (*earlier == digest) return ok();
@@ -57,9 +59,10 @@ Result<void> restore_record(const EngineServices& services, const std::filesyste
   if (!destination) return destination.error();
 
   if (!record.original_hash) {
-    std::optional<FileAttributes> attributes = files.attributes_if_present(*destination, LinkMode::kFollow);
-    if (!attributes) return ok();  // already gone
-    if (attributes->kind != FileKind::kFile) {
+    Result<std::optional<FileAttributes>> attributes = files.attributes_unless_missing(*destination, LinkMode::kFollow);
+    if (!attributes) return attributes.error();
+    if (!*attributes) return ok();  // already gone
+    if ((*attributes)->kind != FileKind::kFile) {
       return Error("La cible a ete remplacee par un dossier : " + safe_path_text(*destination));
     }
     Result<std::string> current = sha256_file(services.reader, *destination);
@@ -84,8 +87,9 @@ Result<void> restore_record(const EngineServices& services, const std::filesyste
   if (!backup_digest) return backup_digest.error();
   if (*backup_digest != expected) return Error("Sauvegarde alteree : " + safe_path_text(*backup));
 
-  std::optional<FileAttributes> attributes = files.attributes_if_present(*destination, LinkMode::kFollow);
-  if (attributes && attributes->kind == FileKind::kFile) {
+  Result<std::optional<FileAttributes>> attributes = files.attributes_unless_missing(*destination, LinkMode::kFollow);
+  if (!attributes) return attributes.error();
+  if (*attributes && (*attributes)->kind == FileKind::kFile) {
     Result<std::string> current = sha256_file(services.reader, *destination);
     if (!current) return current.error();
     if (*current == expected) return ok();  // restored already

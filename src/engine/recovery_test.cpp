@@ -223,6 +223,25 @@ TEST(RecoveryKeepTest, EditAfterACompleteInstallSurvivesItsRollback) {
   EXPECT_EQ(kept, (FolderPicture{{"BepInEx/config/BepInEx.cfg", "the player's edit after the install"}}));
 }
 
+// A destination whose attributes cannot be read is neither missing nor known: the restore stops there and keeps the
+// journal rather than put the backup over bytes it has not looked at, or call a file gone that may be there.
+TEST_F(RecoveryTest, DestinationThatCannotBeDescribedStopsTheRestore) {
+  game_.write("BepInEx/plugins/A.dll", "a 3, edited after the install");
+  struct Case {
+    const char* name;
+    const char* content;
+  };
+  // The records go from the last to the first: C (added by the install) comes before A (replaced by it).
+  for (const Case& c : {Case{"C.dll", "c 2"}, Case{"A.dll", "a 3, edited after the install"}}) {
+    SCOPED_TRACE(c.name);
+    UndescribedFileSystem undescribed(*real_.files, c.name);
+    Result<void> result = restore(undescribed);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().to_string(), "Input/output error (os error 5)");
+    EXPECT_EQ(game_.read(std::filesystem::path("BepInEx/plugins") / c.name), c.content);
+  }
+}
+
 TEST_F(RecoveryTest, RecordsAlreadyRestoredAreSkipped) {
   game_.write("BepInEx/plugins/A.dll", "a 1");
   game_.write("BepInEx/plugins/B.dll", "b 1");
@@ -370,7 +389,6 @@ TEST_F(RecoveryTest, AlteredBackupLeavesLaterRecordsRestored) {
   game_.write(kJournal, journal_to_json(journal_));
   Result<bool> recovered = recover();
   ASSERT_FALSE(recovered.has_value());
-  // B.dll and C.dll, later in the list, were handled first; the journal stays for the next start.
   EXPECT_EQ(game_.read("BepInEx/plugins/B.dll"), "b 1");
   EXPECT_FALSE(std::filesystem::exists(game_.path() / "BepInEx/plugins/C.dll"));
   EXPECT_TRUE(std::filesystem::exists(game_.path() / kJournal));

@@ -71,12 +71,14 @@ Result<std::vector<Record>> back_up_targets(const EngineServices& services, cons
     if (!destination) return destination.error();
     Result<std::optional<std::string>> installed = installed_digest(services.reader, entry);
     if (!installed) return installed.error();
-    std::optional<FileAttributes> attributes = file_system.attributes_if_present(*destination, LinkMode::kFollow);
-    if (!attributes) {
+    Result<std::optional<FileAttributes>> attributes =
+        file_system.attributes_unless_missing(*destination, LinkMode::kFollow);
+    if (!attributes) return attributes.error();
+    if (!*attributes) {
       records.push_back(Record{entry.target, std::nullopt, std::move(*installed)});
       continue;
     }
-    if (attributes->kind != FileKind::kFile) return Error("Fichier attendu : " + safe_path_text(*destination));
+    if ((*attributes)->kind != FileKind::kFile) return Error("Fichier attendu : " + safe_path_text(*destination));
     Result<std::string> digest = back_up(services, game_dir, backups, *relative, *destination, folders);
     if (!digest) return digest.error();
     records.push_back(Record{entry.target, std::move(*digest), std::move(*installed)});

@@ -23,9 +23,11 @@ Result<std::string> make_run_id(RunIdSource& run_clock);
 // backup folder's full path, or none for an empty list (then only state.json is written). Nothing in the game
 // folder changes before every file to replace or remove has a checked, flushed copy in the backup folder and the
 // journal is on the disk. Errors before any change: validate_state's, "Une installation interrompue doit d'abord
-// etre restauree", "Trop de fichiers a installer" (more than the journal can hold), "Operation dupliquee : " +
-// target, "Fichier attendu : " + path, "Dossier de sauvegarde absent", "Sauvegarde deja presente : " + path (a file
-// already at a backup's path), "Verification de sauvegarde echouee", the path rules', read_state's, the system's. After
+// etre restauree", "Trop de fichiers pour une installation : " + count + " (au plus " + limit + ")" (more than the
+// journal can hold), "Operation dupliquee : " + target, "Fichier attendu : " + path, "Dossier de sauvegarde absent",
+// "Sauvegarde deja presente : " + path (a file already at a backup's path), "Verification de sauvegarde echouee", the
+// path rules', read_state's, the system's (among them a target whose attributes cannot be read for another reason
+// than its absence: it is never taken for a missing file). After
 // a failed commit: "Installation annulee, anciens fichiers restaures" over the commit's error, or, when the restore
 // fails too, "Installation interrompue : " + the commit's error + ". Restauration a reprendre : " + the restore's error
 // + ". Sauvegarde : " + backup folder, with the journal left for the next start.

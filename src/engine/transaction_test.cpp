@@ -170,6 +170,17 @@ TEST_F(TransactionTest, FailedCommitIsRolledBack) {
   }
 }
 
+// A file whose attributes cannot be read is not a missing file: replacing it without a backup would lose it.
+TEST_F(TransactionTest, TargetThatCannotBeDescribedStopsTheInstallBeforeAnyChange) {
+  const FolderPicture before = picture(scenario_.game.path(), true);
+  UndescribedFileSystem undescribed(*real_.files, "winhttp.dll");
+  Result<std::optional<std::filesystem::path>> result = apply(undescribed);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().to_string(), "Input/output error (os error 5)");
+  EXPECT_EQ(picture(scenario_.game.path(), true), before);
+  EXPECT_FALSE(journal_on_disk());
+}
+
 TEST_F(TransactionTest, StagedFileChangedAfterStagingIsNeverInstalled) {
   const FolderPicture before = picture(scenario_.game.path());
   scenario_.staging.write("BepInEx/plugins/ModB.dll", "changed after staging");

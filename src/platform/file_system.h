@@ -93,6 +93,16 @@ class FileQueries {
     if (!found) return std::nullopt;
     return *found;
   }
+
+  // The attributes of what is at `path`, or none when nothing is there (is_not_found()); every other failure is
+  // returned. For a caller about to replace, remove or keep what is at the path: a file it cannot describe for a
+  // moment (an I/O error, a handle held without sharing) must not pass for a missing one and lose its bytes.
+  Result<std::optional<FileAttributes>> attributes_unless_missing(const std::filesystem::path& path, LinkMode mode) {
+    Result<FileAttributes> found = attributes(path, mode);
+    if (found) return std::optional<FileAttributes>(*found);
+    if (found.error().is_not_found()) return std::optional<FileAttributes>();
+    return found.error();
+  }
 };
 
 // The whole file system: the queries and every change the tool makes.
