@@ -12,8 +12,8 @@
 
 #include "engine/transaction.h"
 #include "hashing/file_hash.h"
-#include "platform/faulty_file_system.h"
-#include "platform/temp_folder.h"
+#include "platform/testing/faulty_file_system.h"
+#include "platform/testing/temp_folder.h"
 
 namespace kvr {
 namespace {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "engine/engine_test_support.h"
-#include "platform/faulty_file_system.h"
-#include "platform/forwarding_file_system.h"
-#include "platform/temp_folder.h"
+#include "platform/testing/faulty_file_system.h"
+#include "platform/testing/forwarding_file_system.h"
+#include "platform/testing/temp_folder.h"
 
 namespace kvr {
 namespace {

@@ -19,11 +19,11 @@
 #include "hashing/file_hash.h"
 #include "platform/file_reader.h"
 #include "platform/file_system.h"
-#include "platform/forwarding_file_system.h"
 #include "platform/random_source.h"
 #include "platform/run_id_source.h"
-#include "platform/temp_folder.h"
 #include "platform/temporary_file.h"
+#include "platform/testing/forwarding_file_system.h"
+#include "platform/testing/temp_folder.h"
 
 namespace kvr {
 

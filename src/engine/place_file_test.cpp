@@ -9,7 +9,7 @@
 
 #include "common/ascii.h"
 #include "engine/engine_test_support.h"
-#include "platform/faulty_file_system.h"
+#include "platform/testing/faulty_file_system.h"
 
 namespace kvr {
 namespace {

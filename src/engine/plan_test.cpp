@@ -7,9 +7,9 @@
 
 #include "common/ascii.h"
 #include "hashing/file_hash.h"
-#include "platform/fake_console.h"
-#include "platform/memory_file_system.h"
-#include "platform/temp_folder.h"
+#include "platform/testing/fake_console.h"
+#include "platform/testing/memory_file_system.h"
+#include "platform/testing/temp_folder.h"
 #include "platform/text.h"
 
 namespace kvr {

@@ -9,10 +9,10 @@
 #include "common/ascii.h"
 #include "engine/engine_test_support.h"
 #include "engine/tool_folder.h"
-#include "platform/fake_console.h"
-#include "platform/faulty_file_system.h"
-#include "platform/forwarding_file_system.h"
-#include "platform/odd_files.h"
+#include "platform/testing/fake_console.h"
+#include "platform/testing/faulty_file_system.h"
+#include "platform/testing/forwarding_file_system.h"
+#include "platform/testing/odd_files.h"
 #include "platform/text.h"
 
 namespace kvr {

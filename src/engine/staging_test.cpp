@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "hashing/file_hash.h"
-#include "platform/fake_interrupt.h"
-#include "platform/forwarding_file_system.h"
-#include "platform/temp_folder.h"
+#include "platform/testing/fake_interrupt.h"
+#include "platform/testing/forwarding_file_system.h"
+#include "platform/testing/scripted_random.h"
+#include "platform/testing/temp_folder.h"
 #include "platform/text.h"
 #include "zip/zip_test_support.h"
 
@@ -25,21 +26,6 @@ using zip_test::lorem;
 FileSpec spec_for(std::string entry, std::string_view content, std::string target = "BepInEx/plugins/Mod.dll") {
   return FileSpec{std::move(entry), std::move(target), sha256_text(content), content.size(), Mode::kReplace};
 }
-
-// Names drawn from a fixed list, the last one repeated forever.
-class ScriptedRandom final : public RandomSource {
- public:
-  explicit ScriptedRandom(std::vector<std::string> names) : names_(std::move(names)) {}
-  Result<std::string> random_characters(std::size_t) override {
-    ++draws;
-    return names_[std::min(next_++, names_.size() - 1)];
-  }
-  std::size_t draws = 0;
-
- private:
-  std::vector<std::string> names_;
-  std::size_t next_ = 0;
-};
 
 // Passes everything to the real file system and remembers how new files were meant to be used; on request every
 // folder name counts as taken, without asking the system 65,536 times.

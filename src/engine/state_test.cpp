@@ -4,10 +4,10 @@
 
 #include "engine/tool_folder.h"
 #include "manifest/manifest_test_fixture.h"
-#include "platform/faulty_file_system.h"
-#include "platform/odd_files.h"
-#include "platform/temp_folder.h"
 #include "platform/temporary_file.h"
+#include "platform/testing/faulty_file_system.h"
+#include "platform/testing/odd_files.h"
+#include "platform/testing/temp_folder.h"
 #include "platform/text.h"
 
 namespace kvr {

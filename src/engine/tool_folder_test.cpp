@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/temp_folder.h"
+#include "platform/testing/temp_folder.h"
 
 namespace kvr {
 namespace {

@@ -13,9 +13,9 @@
 #include "engine/engine_test_support.h"
 #include "engine/journal.h"
 #include "engine/recovery.h"
-#include "platform/fake_console.h"
-#include "platform/faulty_file_system.h"
 #include "platform/temporary_file.h"
+#include "platform/testing/fake_console.h"
+#include "platform/testing/faulty_file_system.h"
 #include "platform/text.h"
 
 namespace kvr {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <span>
 
-#include "platform/temp_folder.h"
+#include "platform/testing/temp_folder.h"
 #include "platform/text.h"
 
 namespace kvr {

@@ -4,10 +4,10 @@
 
 #include "manifest/manifest_test_fixture.h"
 #include "network/test_http_server.h"
-#include "platform/fake_console.h"
-#include "platform/fake_interrupt.h"
 #include "platform/file_reader.h"
-#include "platform/temp_folder.h"
+#include "platform/testing/fake_console.h"
+#include "platform/testing/fake_interrupt.h"
+#include "platform/testing/temp_folder.h"
 #include "platform/text.h"
 
 namespace kvr {

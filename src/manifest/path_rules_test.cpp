@@ -5,7 +5,7 @@
 #include <fstream>
 #include <random>
 
-#include "platform/forwarding_file_system.h"
+#include "platform/testing/forwarding_file_system.h"
 #include "platform/text.h"
 
 namespace kvr {

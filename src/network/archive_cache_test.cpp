@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,10 +15,13 @@
 #include "hashing/file_hash.h"
 #include "network/access_policy.h"
 #include "network/test_http_server.h"
-#include "platform/fake_interrupt.h"
-#include "platform/faulty_file_system.h"
-#include "platform/odd_files.h"
-#include "platform/temp_folder.h"
+#include "platform/testing/fake_console.h"
+#include "platform/testing/fake_interrupt.h"
+#include "platform/testing/faulty_file_system.h"
+#include "platform/testing/odd_files.h"
+#include "platform/testing/recording_reader.h"
+#include "platform/testing/scripted_random.h"
+#include "platform/testing/temp_folder.h"
 #include "platform/text.h"
 
 namespace kvr {
@@ -45,45 +47,6 @@ std::string altered(std::string bytes, std::size_t at) {
   bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);
   return bytes;
 }
-
-class TextSink final : public OutputSink {
- public:
-  void write(std::string_view text) override { this->text += text; }
-  std::string text;
-};
-
-// The real reader, recording every path opened; can refuse one path as a file held by another program would be.
-class RecordingReader final : public FileReader {
- public:
-  Result<std::unique_ptr<ReadableFile>> open(const std::filesystem::path& path) override {
-    opened.push_back(path);
-    if (refused && path == *refused) return Error(OsError{13, "Permission denied", false});
-    return inner_->open(path);
-  }
-  Result<std::unique_ptr<RandomAccessFile>> open_random_access(const std::filesystem::path& path) override {
-    opened.push_back(path);
-    return inner_->open_random_access(path);
-  }
-  std::vector<std::filesystem::path> opened;
-  std::optional<std::filesystem::path> refused;
-
- private:
-  std::unique_ptr<FileReader> inner_ = make_file_reader();
-};
-
-// Hands out the given names in turn.
-class ScriptedRandom final : public RandomSource {
- public:
-  explicit ScriptedRandom(std::deque<std::string> names) : names_(std::move(names)) {}
-  Result<std::string> random_characters(std::size_t) override {
-    std::string next = names_.front();
-    names_.pop_front();
-    return next;
-  }
-
- private:
-  std::deque<std::string> names_;
-};
 
 // Where package archives come from in a test: scripted responses by path, served either by a transport that plays
 // them the way every HTTP transport must (head, body in pieces, success when the body ends, declared length or not)
@@ -225,7 +188,7 @@ class ArchiveCacheTest : public ::testing::Test {
   FaultyFileSystem files_{*real_files_};
   RecordingReader reader_;
   std::unique_ptr<RandomSource> random_ = make_random_source();
-  TextSink out_;
+  FakeConsole out_;
   std::unique_ptr<Origin> origin_;
 };
 
@@ -239,7 +202,7 @@ TEST_F(ArchiveCacheTest, ReusesAVerifiedArchiveNamedByTheLowerCaseDigest) {
   ASSERT_TRUE(path) << path.error().to_string();
   EXPECT_EQ(*path, archives() / (sha256_text(content) + ".zip"));
   EXPECT_EQ(archive_path(cache_dir(), wanted.sha256), *path);
-  EXPECT_EQ(out_.text, "  Cache verifie : Mod-A 1.0.0\n");
+  EXPECT_EQ(out_.out, "  Cache verifie : Mod-A 1.0.0\n");
   EXPECT_EQ(origin_->request_count(), 0u);
 }
 
@@ -253,21 +216,23 @@ TEST_F(ArchiveCacheTest, DownloadsAgainWithoutHashingACachedFileOfAnotherSize) {
   EXPECT_EQ(archives_content(), (std::map<std::string, std::string>{{wanted.sha256 + ".zip", content}}));
   // Only the download itself was read back.
   ASSERT_EQ(reader_.opened.size(), 1u);
-  EXPECT_NE(reader_.opened[0], archive_path(cache_dir(), wanted.sha256));
-  EXPECT_EQ(reader_.opened[0].parent_path(), archives());
+  EXPECT_NE(path_from_utf8(reader_.opened[0]), archive_path(cache_dir(), wanted.sha256));
+  EXPECT_EQ(path_from_utf8(reader_.opened[0]).parent_path(), archives());
 }
 
 TEST_F(ArchiveCacheTest, StopsWhenACachedFileCannotBeHashed) {
   const std::string content = archive_bytes(1000);
   const Package wanted = package(content);
   cache(wanted.sha256, content);
-  reader_.refused = archive_path(cache_dir(), wanted.sha256);
+  const std::filesystem::path refused = archive_path(cache_dir(), wanted.sha256);
+  // As a file another program holds would be.
+  reader_.failures.insert({display_path(refused), {Error(OsError{13, "Permission denied", false})}});
 
   const std::string error = error_of(wanted);
-  EXPECT_EQ(error, sha256_file(reader_, *reader_.refused).error().to_string());
+  EXPECT_EQ(error, sha256_file(reader_, refused).error().to_string());
   EXPECT_TRUE(error.starts_with("Lecture de ")) << error;
   EXPECT_EQ(origin_->request_count(), 0u);
-  EXPECT_EQ(out_.text, "");
+  EXPECT_EQ(out_.out, "");
 }
 
 TEST_F(ArchiveCacheTest, RefusesWhatIsNotARegularFileUnderTheFinalNameBeforeAnyRequest) {
@@ -309,11 +274,11 @@ TEST_F(ArchiveCacheTest, RefusesWhatIsNotARegularFileUnderTheFinalNameBeforeAnyR
     std::error_code ignored;
     std::filesystem::remove(final_name, ignored);
     if (!c.make(final_name)) continue;  // not on this system (Windows: named pipes; links under Wine)
-    out_.text.clear();
+    out_.out.clear();
     Result<std::filesystem::path> result = ensure(wanted);
     if (c.cause.empty()) {
       ASSERT_TRUE(result) << c.name << ": " << result.error().to_string();
-      EXPECT_EQ(out_.text, "  Cache verifie : Mod-A 1.0.0\n") << c.name;
+      EXPECT_EQ(out_.out, "  Cache verifie : Mod-A 1.0.0\n") << c.name;
     } else {
       ASSERT_FALSE(result) << c.name;
       std::string cause = c.cause;
@@ -323,7 +288,7 @@ TEST_F(ArchiveCacheTest, RefusesWhatIsNotARegularFileUnderTheFinalNameBeforeAnyR
         cause = looked.error().to_string();
       }
       EXPECT_EQ(result.error().to_string(), "Cache illisible : " + display_path(final_name) + ": " + cause) << c.name;
-      EXPECT_EQ(out_.text, "") << c.name;
+      EXPECT_EQ(out_.out, "") << c.name;
     }
     EXPECT_EQ(origin_->request_count(), 0u) << c.name;
   }
@@ -348,7 +313,7 @@ TEST_F(ArchiveCacheTest, RefusesPackageUrlsOutsideThePolicyBeforeAnyRequest) {
     EXPECT_EQ(error_of(wanted), expected) << c.url;
   }
   EXPECT_EQ(origin_->request_count(), 0u);
-  EXPECT_EQ(out_.text, "");
+  EXPECT_EQ(out_.out, "");
   EXPECT_TRUE(std::filesystem::is_directory(archives()));
 }
 
@@ -366,9 +331,9 @@ TEST_F(ArchiveCacheTest, WritesTheSizeInMegabytesRoundedToTheNearestTenth) {
   for (const Case& c : cases) {
     Package wanted = package("PK", "/missing.zip");
     wanted.bytes = c.bytes;
-    out_.text.clear();
+    out_.out.clear();
     EXPECT_EQ(error_of(wanted), request_failure("/missing.zip", "Statut HTTP 404"));
-    EXPECT_EQ(out_.text, "  Telechargement : Mod-A 1.0.0 (" + c.text + " Mo)\n") << c.bytes;
+    EXPECT_EQ(out_.out, "  Telechargement : Mod-A 1.0.0 (" + c.text + " Mo)\n") << c.bytes;
   }
 }
 
@@ -383,9 +348,9 @@ TEST_F(ArchiveCacheTest, ReportsProgressByTenthsFromTenMillionBytes) {
   for (const Case& c : cases) {
     const std::string content = archive_bytes(c.bytes);
     origin_->route("/mods/a.zip", reply(content));
-    out_.text.clear();
+    out_.out.clear();
     ASSERT_TRUE(ensure(package(content))) << c.bytes;
-    EXPECT_EQ(out_.text, "  Telechargement : Mod-A 1.0.0 (10.0 Mo)\n" + c.progress) << c.bytes;
+    EXPECT_EQ(out_.out, "  Telechargement : Mod-A 1.0.0 (10.0 Mo)\n" + c.progress) << c.bytes;
   }
 }
 
@@ -400,14 +365,14 @@ TEST_F(ArchiveCacheTest, ShowsNoProgressForBytesThatAFailedWriteLost) {
   // The last write fails: the file never held the whole archive, so "100 %" must not have been shown.
   FaultyFileSystem faulty(*real_files_);
   faulty.fail(FaultPoint::kWrite, writes);
-  out_.text.clear();
+  out_.out.clear();
   auto result =
       ensure_archive(faulty, reader_, *random_, out_, origin_->source(std::chrono::seconds(30)), cache_dir(), wanted);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().to_string(), FaultyFileSystem::injected().to_string());
   std::string tenths;
   for (int percent = 10; percent <= 90; percent += 10) tenths += "    " + std::to_string(percent) + " %\n";
-  EXPECT_EQ(out_.text, "  Telechargement : Mod-A 1.0.0 (10.0 Mo)\n" + tenths);
+  EXPECT_EQ(out_.out, "  Telechargement : Mod-A 1.0.0 (10.0 Mo)\n" + tenths);
 }
 
 TEST_F(ArchiveCacheTest, NeverWritesThePieceThatCrossesTheSize) {
@@ -513,7 +478,7 @@ TEST_P(ArchiveDownloadTest, ReplacesAWrongCachedArchiveWithAVerifiedDownload) {
   ASSERT_TRUE(path) << path.error().to_string();
   EXPECT_EQ(*path, archive_path(cache_dir(), wanted.sha256));
   EXPECT_EQ(archives_content(), (std::map<std::string, std::string>{{wanted.sha256 + ".zip", content}}));
-  EXPECT_EQ(out_.text, "  Telechargement : Mod-A 1.0.0 (0.3 Mo)\n");
+  EXPECT_EQ(out_.out, "  Telechargement : Mod-A 1.0.0 (0.3 Mo)\n");
   EXPECT_EQ(origin_->request_count(), 1u);
 }
 

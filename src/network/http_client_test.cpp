@@ -10,7 +10,7 @@
 
 #include "network/recording_sink.h"
 #include "network/test_http_server.h"
-#include "platform/fake_interrupt.h"
+#include "platform/testing/fake_interrupt.h"
 
 namespace kvr {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/faulty_file_system.h"
+#include "platform/testing/faulty_file_system.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/temp_folder.h"
+#include "platform/testing/temp_folder.h"
 
 namespace kvr {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/odd_files.h"
-#include "platform/temp_folder.h"
+#include "platform/testing/odd_files.h"
+#include "platform/testing/temp_folder.h"
 
 namespace kvr {
 namespace {

@@ -9,8 +9,8 @@
 #include <iterator>
 #include <random>
 
-#include "platform/forwarding_file_system.h"
 #include "platform/run_id_source.h"
+#include "platform/testing/forwarding_file_system.h"
 
 namespace kvr {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <iterator>
 
-#include "platform/faulty_file_system.h"
-#include "platform/temp_folder.h"
+#include "platform/testing/faulty_file_system.h"
+#include "platform/testing/temp_folder.h"
 
 namespace kvr {
 namespace {

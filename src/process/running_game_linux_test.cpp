@@ -11,7 +11,7 @@
 
 #include "platform/child_process.h"
 #include "platform/posix/process_stat.h"
-#include "platform/temp_folder.h"
+#include "platform/testing/temp_folder.h"
 #include "process/running_game.h"
 #include "process/started_processes.h"
 

@@ -9,7 +9,7 @@
 
 #include "platform/child_process.h"
 #include "platform/run_id_source.h"
-#include "platform/temp_folder.h"
+#include "platform/testing/temp_folder.h"
 #include "platform/text.h"
 #include "process/started_processes.h"
 

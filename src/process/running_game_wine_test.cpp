@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "platform/child_process.h"
-#include "platform/temp_folder.h"
+#include "platform/testing/temp_folder.h"
 #include "platform/text.h"
 #include "process/running_game.h"
 #include "process/started_processes.h"

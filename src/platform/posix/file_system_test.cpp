@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/temp_folder.h"
+#include "platform/testing/temp_folder.h"
 
 namespace kvr {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/file_system.h"
-#include "platform/temp_folder.h"
+#include "platform/testing/temp_folder.h"
 
 namespace kvr {
 namespace {

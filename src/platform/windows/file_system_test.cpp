@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/temp_folder.h"
+#include "platform/testing/temp_folder.h"
 #include "platform/windows/handle.h"
 
 namespace kvr {

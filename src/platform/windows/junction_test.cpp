@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
-#include "platform/temp_folder.h"
+#include "platform/testing/temp_folder.h"
 #include "platform/windows/handle.h"
 
 namespace kvr {

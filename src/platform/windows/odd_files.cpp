@@ -1,4 +1,4 @@
-#include "platform/odd_files.h"
+#include "platform/testing/odd_files.h"
 
 namespace kvr {
 

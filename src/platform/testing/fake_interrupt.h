@@ -6,8 +6,8 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/forwarding_file_system.h"
 #include "platform/interrupt.h"
+#include "platform/testing/forwarding_file_system.h"
 
 namespace kvr {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "platform/console.h"
-#include "platform/fake_interrupt.h"
+#include "platform/testing/fake_interrupt.h"
 
 namespace kvr {
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
-#include "platform/unflushed_changes.h"
+#include "platform/testing/unflushed_changes.h"
 
 namespace kvr {
 

@@ -1,0 +1,70 @@
+// Test support: the real file reader, noting every file it is asked to open, and failing or serving chosen ones.
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "platform/file_reader.h"
+#include "platform/text.h"
+
+namespace kvr {
+
+// The real reader, noting every file it was asked to open. A file named (by display_path) in `failures` fails
+// instead, at its open or at its first read; one named in `served` reads as that text, whatever is on disk.
+class RecordingReader final : public FileReader {
+ public:
+  struct Failure {
+    Error error;
+    bool at_read = false;
+  };
+
+  Result<std::unique_ptr<ReadableFile>> open(const std::filesystem::path& path) override {
+    opened.push_back(display_path(path));
+    if (const auto failure = failures.find(display_path(path)); failure != failures.end()) {
+      if (!failure->second.at_read) return failure->second.error;
+      return std::unique_ptr<ReadableFile>(std::make_unique<MemoryFile>("", failure->second.error));
+    }
+    if (const auto text = served.find(display_path(path)); text != served.end()) {
+      return std::unique_ptr<ReadableFile>(std::make_unique<MemoryFile>(text->second, std::nullopt));
+    }
+    return inner_->open(path);
+  }
+  Result<std::unique_ptr<RandomAccessFile>> open_random_access(const std::filesystem::path& path) override {
+    opened.push_back(display_path(path));
+    return inner_->open_random_access(path);
+  }
+  std::vector<std::string> opened;
+  std::map<std::string, Failure> failures;
+  std::map<std::string, std::string> served;
+
+ private:
+  // `text` in one read, or `error` at the first read.
+  class MemoryFile final : public ReadableFile {
+   public:
+    MemoryFile(std::string text, std::optional<Error> error) : text_(std::move(text)), error_(std::move(error)) {}
+    std::uint64_t size() const override { return text_.size(); }
+    Result<std::size_t> read(std::span<std::byte> buffer) override {
+      if (error_) return *error_;
+      const std::size_t count = std::min(buffer.size(), text_.size() - done_);
+      std::memcpy(buffer.data(), text_.data() + done_, count);
+      done_ += count;
+      return count;
+    }
+
+   private:
+    std::string text_;
+    std::optional<Error> error_;
+    std::size_t done_ = 0;
+  };
+
+  std::unique_ptr<FileReader> inner_ = make_file_reader();
+};
+
+}  // namespace kvr
