@@ -244,15 +244,7 @@ TEST_F(ArchiveCacheTest, RefusesWhatIsNotARegularFileUnderTheFinalNameBeforeAnyR
   std::filesystem::create_directories(elsewhere / "folder");
   temp_.write(elsewhere / "archive.zip", content);
   const auto link_to = [](const std::filesystem::path& target) {
-    return [target](const std::filesystem::path& link) {
-      std::error_code error;
-      if (std::filesystem::is_directory(target)) {
-        std::filesystem::create_directory_symlink(target, link, error);
-      } else {
-        std::filesystem::create_symlink(target, link, error);
-      }
-      return !error && std::filesystem::is_symlink(std::filesystem::symlink_status(link, error));
-    };
+    return [target](const std::filesystem::path& link) { return make_symbolic_link(target, link); };
   };
   const std::string not_a_file = "not a regular file";
   const std::string system_error = "(the system's error)";

@@ -11,6 +11,7 @@
 
 #include "platform/run_id_source.h"
 #include "platform/testing/forwarding_file_system.h"
+#include "platform/testing/odd_files.h"
 
 namespace kvr {
 namespace {
@@ -26,14 +27,8 @@ class FileSystemTest : public testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   // Makes a symbolic link, or returns false where the system cannot (Wine creates none).
-  bool make_link(const std::filesystem::path& target, const std::filesystem::path& link) {
-    std::error_code error;
-    if (std::filesystem::is_directory(target)) {
-      std::filesystem::create_directory_symlink(target, link, error);
-    } else {
-      std::filesystem::create_symlink(target, link, error);
-    }
-    return !error && std::filesystem::is_symlink(std::filesystem::symlink_status(link, error));
+  static bool make_link(const std::filesystem::path& target, const std::filesystem::path& link) {
+    return make_symbolic_link(target, link);
   }
 
   static std::string content(const std::filesystem::path& path) {

@@ -24,4 +24,14 @@ Result<void> make_odd_file(OddFile kind, const std::filesystem::path& path, std:
   return ok();
 }
 
+bool make_symbolic_link(const std::filesystem::path& target, const std::filesystem::path& link) {
+  std::error_code error;
+  if (std::filesystem::is_directory(target)) {
+    std::filesystem::create_directory_symlink(target, link, error);
+  } else {
+    std::filesystem::create_symlink(target, link, error);
+  }
+  return !error && std::filesystem::is_symlink(std::filesystem::symlink_status(link, error));
+}
+
 }  // namespace kvr

@@ -32,6 +32,10 @@ Result<void> make_odd_file(OddFile kind, const std::filesystem::path& path, std:
 // A device that the system opens by a file name and that is no file on a disk: POSIX /dev/null, Windows \\.\NUL.
 std::filesystem::path null_device_path();
 
+// Makes a symbolic link at `link` to `target` (a folder link when `target` is a folder). False where the system
+// cannot (Wine makes none), so that a test goes on without that case.
+bool make_symbolic_link(const std::filesystem::path& target, const std::filesystem::path& link);
+
 // Creates a named pipe at `path`. POSIX mkfifo. Windows keeps its named pipes outside the file system: there this
 // fails with "no named pipes in folders here", and a test goes on without that case.
 Result<void> make_named_pipe(const std::filesystem::path& path);
