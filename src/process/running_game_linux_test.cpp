@@ -18,6 +18,17 @@
 namespace kvr {
 namespace {
 
+// The first process the list hands out, or none when it lists none or fails.
+std::optional<RunningProcess> first_listed(ProcessList& processes) {
+  std::optional<RunningProcess> listed;
+  const Result<bool> found = processes.any_process([&](const RunningProcess& process) -> Result<bool> {
+    listed = process;
+    return true;
+  });
+  if (!found || !*found) return std::nullopt;
+  return listed;
+}
+
 TEST(RunningGameOnLinux, ProgramFileNamedValheimIsJudgedByItsFolderWhateverItsCommandName) {
   TempFolder folder;
   std::unique_ptr<FileSystem> files = make_file_system();
@@ -43,13 +54,9 @@ TEST(RunningGameOnLinux, ProgramFileNamedValheimIsJudgedByItsFolderWhateverItsCo
   for (int i = 0; i < 600 && running(game) != "running"; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  RunningProcess listed;
-  ASSERT_TRUE(processes
-                  .any_process([&](const RunningProcess& process) -> Result<bool> {
-                    listed = process;
-                    return true;
-                  })
-                  .value_or(false));
+  const std::optional<RunningProcess> first = first_listed(processes);
+  ASSERT_TRUE(first.has_value());
+  const RunningProcess listed = *first;
   EXPECT_EQ(listed.name, "launcher");
   EXPECT_EQ(listed.program_file_name, "valheim.exe");
 
@@ -82,13 +89,9 @@ TEST(RunningGameOnLinux, ValheimThatEndedButIsNotCollectedYetDoesNotRun) {
 
   StartedProcesses processes;
   processes.add(id);
-  RunningProcess listed;
-  ASSERT_TRUE(processes
-                  .any_process([&](const RunningProcess& process) -> Result<bool> {
-                    listed = process;
-                    return true;
-                  })
-                  .value_or(false));
+  const std::optional<RunningProcess> first = first_listed(processes);
+  ASSERT_TRUE(first.has_value());
+  const RunningProcess listed = *first;
   EXPECT_EQ(listed.name, "valheim.exe");
   Result<ProgramFile> program = processes.program_file(listed);
   ASSERT_TRUE(program.has_value()) << program.error().to_string();
