@@ -1,102 +1,137 @@
-// A file system in memory for tests that must pin what a real one leaves open: a folder lists its entries in the
-// order they were added, and a folder may hold many generated files without their names existing anywhere, so a
-// test can tell how much of a listing a caller took. It answers queries only (no content, no changes).
+// Test support: a whole file system in memory, with its reader. It models what the tool's rules look at (regular
+// files, folders, symbolic links and junctions, hard links, read-only files, named pipes and devices as "other"
+// files) and pins what a real one leaves open: a folder lists its entries in the order they were made. It records
+// every change made through it and every file opened and folder listed, so that "the check changed nothing" is one
+// assertion, and it runs the same on every target (Wine cannot make links or junctions).
+//
+// Paths are compared as written, letter case included, once made absolute (a relative path is taken from
+// working_folder()) and lexically normal. Links are followed as the systems follow them: in the middle of a path
+// always, at its end as asked. A link in the model has a target path and leads nowhere when nothing is there.
+// Calls may come from several threads at once (the hashing does); a visitor may call back into the file system.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/file_reader.h"
 #include "platform/file_system.h"
 
 namespace kvr {
 
-class MemoryFileSystem final : public FileQueries {
+class MemoryFileSystem final : public FileSystem, public FileReader {
  public:
-  // Each adds one entry, and the missing folders above it, to the end of its folder's listing.
-  void add_file(const std::filesystem::path& path, std::uint64_t size = 0) { add(path, FileKind::kFile, false, size); }
-  void add_folder(const std::filesystem::path& path) { add(path, FileKind::kDirectory, false, 0); }
-  void add_link(const std::filesystem::path& path) { add(path, FileKind::kOther, true, 0); }
-  // `count` empty files named `prefix` + 0, 1, ... listed after the folder's other entries, made only when listed.
-  void add_generated_files(const std::filesystem::path& folder, std::string prefix, std::size_t count) {
-    add_folder(folder);
-    Node& node = nodes_[folder];
-    node.generated_prefix = std::move(prefix);
-    node.generated = count;
-  }
+  // A symbolic link describes itself (kNoFollow) as the system does: kOther on POSIX; on Windows kDirectory when it
+  // leads to a folder and kFile otherwise. A junction, Windows' link to a folder, always describes itself as a
+  // folder, on every target.
+  enum class LinkKind { kSymbolic, kJunction };
 
+  MemoryFileSystem();
+  ~MemoryFileSystem() override;
+  MemoryFileSystem(const MemoryFileSystem&) = delete;
+  MemoryFileSystem& operator=(const MemoryFileSystem&) = delete;
+
+  // An absolute folder that exists from the start: "/" on POSIX, "C:\" on Windows.
+  static std::filesystem::path root();
+
+  // What a test sets up. None of it is recorded; each makes the missing folders above the entry.
+  // A file with `content`; an existing file of that name gets the content, the way a test rewrites a file.
+  std::filesystem::path add_file(const std::filesystem::path& path, std::string_view content = {});
+  std::filesystem::path add_folder(const std::filesystem::path& path);
+  // A link to `target` (absolute, or relative to the link's folder); an empty target leads nowhere.
+  std::filesystem::path add_link(const std::filesystem::path& path, const std::filesystem::path& target = {},
+                                 LinkKind kind = LinkKind::kSymbolic);
+  std::filesystem::path add_junction(const std::filesystem::path& path, const std::filesystem::path& target) {
+    return add_link(path, target, LinkKind::kJunction);
+  }
+  // A second name for the existing file `existing`: both names are one file, as a hard link makes them.
+  void add_hard_link(const std::filesystem::path& existing, const std::filesystem::path& path);
+  // A named pipe or a device: a name that is neither a file nor a folder nor a link.
+  void add_special_file(const std::filesystem::path& path);
+  // `count` empty files named `prefix` + 0, 1, ... listed after the folder's other entries, made only when listed,
+  // so that a folder may hold more than a test could hold in memory. They can be described and listed only.
+  void add_generated_files(const std::filesystem::path& folder, std::string prefix, std::size_t count);
+  void set_read_only(const std::filesystem::path& path, bool read_only = true);
+  void set_last_write(const std::filesystem::path& path, std::int64_t unix_time_ns);
+  // The time the next changes are stamped with, on the run clock's scale (fixed unless set).
+  void set_clock(std::int64_t unix_time_ns);
+  // Removes the entry at `path`, and everything below a folder, without recording it: a player's own edit.
+  void erase(const std::filesystem::path& path);
+  void set_working_folder(const std::filesystem::path& path);
+  const std::filesystem::path& working_folder() const { return working_folder_; }
+
+  // What a test looks at. Nothing follows links here; none of it is recorded.
+  bool exists(const std::filesystem::path& path) const;
+  bool is_folder(const std::filesystem::path& path) const;
+  bool is_read_only(const std::filesystem::path& path) const;
+  // The content of the regular file at `path`, or none where there is no regular file.
+  std::optional<std::string> content(const std::filesystem::path& path) const;
+  // True when both names are the same file (hard links of each other, or one name).
+  bool same_file(const std::filesystem::path& one, const std::filesystem::path& other) const;
+  // Every regular file below `folder`: its path relative to `folder` with "/" separators, and its content.
+  std::map<std::string, std::string> files_below(const std::filesystem::path& folder) const;
+
+  // The record: one line per change, in order ("create folder P", "create file P", "write P", "flush P",
+  // "copy P to Q", "rename P to Q", "remove file P", "remove folder P", "flush folder P"; P and Q with "/"
+  // separators), and one per read ("open P", "list P"). A file written in several pieces gives one "write" line.
+  std::vector<std::string> changes() const;
+  std::vector<std::string> reads() const;
+  void clear_record();
   // How many entries visit_folder has handed out, over every folder.
-  std::size_t entries_listed() const { return entries_listed_; }
+  std::size_t entries_listed() const;
 
-  Result<std::filesystem::path> canonicalize(const std::filesystem::path& path) override {
-    if (Result<FileAttributes> found = attributes(path, LinkMode::kFollow); !found) return found.error();
-    return path;
-  }
+  // FileQueries
+  Result<std::filesystem::path> canonicalize(const std::filesystem::path& path) override;
+  Result<FileAttributes> attributes(const std::filesystem::path& path, LinkMode mode) override;
+  Result<void> visit_folder(const std::filesystem::path& path, const FolderVisitor& visit) override;
 
-  Result<FileAttributes> attributes(const std::filesystem::path& path, LinkMode mode) override {
-    const auto node = nodes_.find(path);
-    if (node != nodes_.end()) {
-      // A link leads nowhere here: followed, it is missing.
-      if (node->second.is_link && mode == LinkMode::kFollow) return not_found();
-      return FileAttributes{node->second.kind, node->second.is_link && mode == LinkMode::kNoFollow, node->second.size};
-    }
-    const auto folder = nodes_.find(path.parent_path());
-    if (folder != nodes_.end() && is_generated(folder->second, path.filename().string())) {
-      return FileAttributes{FileKind::kFile, false, 0};
-    }
-    return not_found();
-  }
+  // FileSystem
+  Result<void> create_folders(const std::filesystem::path& path) override;
+  Result<bool> create_new_folder(const std::filesystem::path& path) override;
+  Result<std::unique_ptr<WritableFile>> create_new_file(const std::filesystem::path& path, FileUse use) override;
+  Result<bool> copy_to_new_file(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  // Files and links only: the tool never moves a folder.
+  Result<void> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  Result<void> remove_file(const std::filesystem::path& path) override;
+  Result<void> remove_folder(const std::filesystem::path& path) override;
+  Result<void> flush_file(const std::filesystem::path& path) override;
+  Result<void> flush_folder(const std::filesystem::path& path) override;
 
-  Result<void> visit_folder(const std::filesystem::path& path, const FolderVisitor& visit) override {
-    const auto node = nodes_.find(path);
-    if (node == nodes_.end()) return not_found();
-    if (node->second.kind != FileKind::kDirectory) return Error(OsError{20, "Not a directory", false});
-    for (const std::filesystem::path& name : node->second.children) {
-      const Node& child = nodes_.at(path / name);
-      ++entries_listed_;
-      if (Result<void> visited = visit(FolderEntry{name, child.kind, child.is_link}); !visited) return visited;
-    }
-    for (std::size_t i = 0; i < node->second.generated; ++i) {
-      ++entries_listed_;
-      Result<void> visited = visit(FolderEntry{std::filesystem::path(node->second.generated_prefix + std::to_string(i)),
-                                               FileKind::kFile, false});
-      if (!visited) return visited;
-    }
-    return ok();
-  }
+  // FileReader: the content as it was at the open.
+  Result<std::unique_ptr<ReadableFile>> open(const std::filesystem::path& path) override;
+  Result<std::unique_ptr<RandomAccessFile>> open_random_access(const std::filesystem::path& path) override;
 
  private:
-  struct Node {
-    FileKind kind = FileKind::kDirectory;
-    bool is_link = false;
-    std::uint64_t size = 0;
-    std::vector<std::filesystem::path> children;  // in the order they were added
-    std::string generated_prefix;
-    std::size_t generated = 0;
-  };
+  struct Content;
+  struct Node;
+  class OpenFile;
 
-  static Error not_found() { return Error(OsError{2, "No such file or directory", true}); }
+  std::filesystem::path absolute(const std::filesystem::path& path) const;
+  const Node* find(const std::filesystem::path& key) const;
+  Node* find(const std::filesystem::path& key);
+  Result<std::filesystem::path> resolve(const std::filesystem::path& path, bool follow_last, int depth = 0) const;
+  Result<std::filesystem::path> in_folder(const std::filesystem::path& path) const;
+  Result<std::shared_ptr<const std::string>> open_content(const std::filesystem::path& path);
+  FileAttributes describe(const Node& node, const std::filesystem::path& key, LinkMode mode) const;
+  Node& make(const std::filesystem::path& key, Node node);
+  void unlink(const std::filesystem::path& key);
+  void record(std::vector<std::string>& into, std::string line);
+  Node& setup_node(const std::filesystem::path& path);
+  std::filesystem::path setup_folders(const std::filesystem::path& path);
 
-  static bool is_generated(const Node& folder, const std::string& name) {
-    if (folder.generated == 0 || !name.starts_with(folder.generated_prefix)) return false;
-    const std::string number = name.substr(folder.generated_prefix.size());
-    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) return false;
-    return number.size() < 19 && std::stoull(number) < folder.generated;
-  }
-
-  void add(const std::filesystem::path& path, FileKind kind, bool is_link, std::uint64_t size) {
-    if (nodes_.contains(path)) return;
-    const std::filesystem::path parent = path.parent_path();
-    if (!parent.empty() && parent != path) {
-      add(parent, FileKind::kDirectory, false, 0);
-      nodes_[parent].children.push_back(path.filename());
-    }
-    nodes_[path] = Node{kind, is_link, size, {}, {}, 0};
-  }
-
+  mutable std::recursive_mutex mutex_;
   std::map<std::filesystem::path, Node> nodes_;
+  std::filesystem::path working_folder_;
+  std::int64_t clock_ns_ = 1'765'000'000'000'000'000;
+  std::vector<std::string> changes_;
+  std::vector<std::string> reads_;
   std::size_t entries_listed_ = 0;
 };
 
