@@ -23,6 +23,7 @@
 #include "platform/run_id_source.h"
 #include "platform/temporary_file.h"
 #include "platform/testing/forwarding_file_system.h"
+#include "platform/testing/memory_file_system.h"
 #include "platform/testing/temp_folder.h"
 
 namespace kvr {
@@ -61,20 +62,35 @@ class UndescribedFileSystem final : public ForwardingFileSystem {
 };
 
 // Relative path ("/" separators) to content, of every file below `root`; folders are left out, and so are the
-// temporary files a write cut short may leave in the tool folder.
+// temporary files a write cut short may leave in the tool folder, and the backups unless asked for.
 using FolderPicture = std::map<std::string, std::string>;
+
+inline bool belongs_in_picture(const std::string& relative, bool with_backups) {
+  if (!with_backups && relative.starts_with(std::string(kBackupsFolderName) + "/")) return false;
+  return !relative.starts_with(std::string(kToolFolderName) + "/.tmp");
+}
 
 inline FolderPicture picture(const std::filesystem::path& root, bool with_backups = false) {
   FolderPicture files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file()) continue;
     const std::string relative = entry.path().lexically_relative(root).generic_string();
-    if (!with_backups && relative.starts_with(std::string(kBackupsFolderName) + "/")) continue;
-    if (relative.starts_with(std::string(kToolFolderName) + "/.tmp")) continue;
+    if (!belongs_in_picture(relative, with_backups)) continue;
     std::ifstream in(entry.path(), std::ios::binary);
     files[relative] = std::string(std::istreambuf_iterator<char>(in), {});
   }
   return files;
+}
+
+inline FolderPicture picture(const MemoryFileSystem& files, const std::filesystem::path& root,
+                             bool with_backups = false) {
+  FolderPicture below = files.files_below(root);
+  std::erase_if(below, [with_backups](const auto& file) { return !belongs_in_picture(file.first, with_backups); });
+  return below;
+}
+
+inline FolderPicture picture(const MemoryFolder& root, bool with_backups = false) {
+  return picture(root.files(), root.path(), with_backups);
 }
 
 // A file name that a copy has before it is renamed into place: a process stopped between the two leaves it, unused.
@@ -92,14 +108,26 @@ struct RealServices {
   EngineServices services(FileSystem& other) { return EngineServices{other, *reader, *random, clock}; }
 };
 
-// A game folder with an earlier install and the staged files of the next one.
-struct InstallScenario {
-  TempFolder game;
-  TempFolder staging;
+// The services on a file system in memory, with a fixed clock; the file system is its own reader.
+struct MemoryServices {
+  MemoryFileSystem files;
+  std::unique_ptr<RandomSource> random = make_random_source();
+  FixedRunClock clock;
+  EngineServices services() { return EngineServices{files, files, *random, clock}; }
+  EngineServices services(FileSystem& other) { return EngineServices{other, files, *random, clock}; }
+};
+
+// A game folder with an earlier install and the staged files of the next one, in folders of type `Folder`
+// (TempFolder or MemoryFolder), each made by `make_folder` from a name.
+template <typename Folder>
+struct BasicInstallScenario {
+  Folder game;
+  Folder staging;
   std::vector<StagedFile> list;
   State new_state;
 
-  InstallScenario() {
+  template <typename MakeFolder>
+  explicit BasicInstallScenario(MakeFolder make_folder) : game(make_folder("game")), staging(make_folder("staging")) {
     State old_state;
     old_state.revision = "r1";
     old_state.files = {{"winhttp.dll", sha256_text("loader 1")},
@@ -129,6 +157,18 @@ struct InstallScenario {
   void stage(const std::string& target, std::string_view content) {
     list.push_back(StagedFile{target, staging.write(target, content), ascii_upper(sha256_text(content))});
   }
+};
+
+// The scenario on the real disk, for the tests that must meet a real system (crash loops, hard links).
+struct InstallScenario : BasicInstallScenario<TempFolder> {
+  InstallScenario() : BasicInstallScenario([](const char*) { return TempFolder(); }) {}
+};
+
+// The scenario in memory: `files` must outlive it.
+struct MemoryInstallScenario : BasicInstallScenario<MemoryFolder> {
+  explicit MemoryInstallScenario(MemoryFileSystem& files)
+      : BasicInstallScenario(
+            [&files](const char* name) { return MemoryFolder(files, MemoryFileSystem::root() / name); }) {}
 };
 
 }  // namespace kvr

@@ -135,4 +135,26 @@ class MemoryFileSystem final : public FileSystem, public FileReader {
   std::size_t entries_listed_ = 0;
 };
 
+// A folder in a MemoryFileSystem with TempFolder's helpers, so that a test reads the same on either.
+class MemoryFolder {
+ public:
+  MemoryFolder(MemoryFileSystem& files, const std::filesystem::path& path)
+      : files_(files), path_(files.add_folder(path)) {}
+
+  MemoryFileSystem& files() const { return files_; }
+  const std::filesystem::path& path() const { return path_; }
+  // Writes `content` to the file `relative` below the folder, making the folders on the way; returns its path.
+  std::filesystem::path write(const std::filesystem::path& relative, std::string_view content) const {
+    return files_.add_file(path_ / relative, content);
+  }
+  // The whole content of the file `relative` below the folder; empty when there is no such file.
+  std::string read(const std::filesystem::path& relative) const {
+    return files_.content(path_ / relative).value_or("");
+  }
+
+ private:
+  MemoryFileSystem& files_;
+  std::filesystem::path path_;
+};
+
 }  // namespace kvr
