@@ -1,9 +1,12 @@
-// Test support for the engine: a fixed clock for run ids, a picture of a folder's files, and one realistic install
-// (files replaced, files added, stale files removed, a previous state, a target in a folder the commit creates).
+// Test support for the engine: a fixed clock for run ids, a picture of a folder's files, one realistic install
+// (files replaced, files added, stale files removed, a previous state, a target in a folder the commit creates), and
+// the machinery of the crash loops that end a run at each of its changes in turn.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -22,9 +25,15 @@
 #include "platform/random_source.h"
 #include "platform/run_id_source.h"
 #include "platform/temporary_file.h"
+#include "platform/testing/faulty_file_system.h"
 #include "platform/testing/forwarding_file_system.h"
 #include "platform/testing/memory_file_system.h"
 #include "platform/testing/temp_folder.h"
+
+// Under Wine every file operation is slow: there the build asks the crash loops to try a sample of the changes.
+#ifndef KVR_CRASH_LOOP_STRIDE
+#define KVR_CRASH_LOOP_STRIDE 1
+#endif
 
 namespace kvr {
 
@@ -96,6 +105,75 @@ inline FolderPicture picture(const MemoryFolder& root, bool with_backups = false
 // A file name that a copy has before it is renamed into place: a process stopped between the two leaves it, unused.
 inline bool is_leftover_copy(const std::string& relative) {
   return std::filesystem::path(relative).filename().string().starts_with(kTemporaryFilePrefix);
+}
+
+// How a crash loop ends a run at one of its changes: that change fails and the code goes on (kFail); the process
+// stops there (kStop); the process stops and a power cut takes back what no flush made durable (kPowerCut); the same
+// cut after the system wrote out the tool folder on its own, so that the journal's fate and that of the game's files
+// part ways (kPowerCutAfterToolFolderWritten).
+enum class FaultMode { kFail, kStop, kPowerCut, kPowerCutAfterToolFolderWritten };
+inline constexpr std::array<FaultMode, 4> kFaultModes = {FaultMode::kFail, FaultMode::kStop, FaultMode::kPowerCut,
+                                                         FaultMode::kPowerCutAfterToolFolderWritten};
+
+inline bool is_power_cut(FaultMode mode) {
+  return mode == FaultMode::kPowerCut || mode == FaultMode::kPowerCutAfterToolFolderWritten;
+}
+
+// The change numbers (1-based) a crash loop tries in `mode`, for a run that makes `changes` changes: each of them, and
+// changes + 1, past the end. With a stride above one only every `stride`-th is tried, from a different start in each
+// mode, and the last two always.
+inline std::vector<std::size_t> changes_to_try(FaultMode mode, std::size_t changes,
+                                               std::size_t stride = KVR_CRASH_LOOP_STRIDE) {
+  std::vector<std::size_t> tried;
+  for (std::size_t n = 1; n <= changes + 1; ++n) {
+    if (n >= changes || (n + static_cast<std::size_t>(mode)) % stride == 0) tried.push_back(n);
+  }
+  return tried;
+}
+
+// One run of a crash loop: the mode, and the change at which it ends.
+struct CrashPoint {
+  FaultMode mode;
+  std::size_t change;
+  std::string label() const {
+    return "mode " + std::to_string(static_cast<int>(mode)) + ", change " + std::to_string(change);
+  }
+};
+
+// Every run of a crash loop over a run of `changes` changes: each mode in turn, with the changes it tries.
+inline std::vector<CrashPoint> crash_points(std::size_t changes, std::size_t stride = KVR_CRASH_LOOP_STRIDE) {
+  std::vector<CrashPoint> points;
+  for (FaultMode mode : kFaultModes) {
+    for (std::size_t n : changes_to_try(mode, changes, stride)) points.push_back(CrashPoint{mode, n});
+  }
+  return points;
+}
+
+// Sets `faulty`, fresh, to end the run at `point`. Its flushes stay in the system's cache, so that hundreds of runs
+// need not wait for the disk; a power cut still takes back what no flush covered.
+inline void arm(FaultyFileSystem& faulty, const CrashPoint& point) {
+  faulty.keep_flushes_in_memory();
+  if (point.mode == FaultMode::kFail) {
+    faulty.fail_change(point.change);
+  } else {
+    faulty.stop_at(point.change);
+  }
+}
+
+// Once the run in `game` has returned: the power cut its mode asks for, if any. Fails where the disk refuses to undo
+// a change.
+inline Result<void> cut_power_if_asked(FaultyFileSystem& faulty, FaultMode mode, const std::filesystem::path& game) {
+  if (mode == FaultMode::kPowerCutAfterToolFolderWritten) faulty.write_back_folder(game / kToolFolderName);
+  if (!is_power_cut(mode)) return ok();
+  return faulty.lose_unflushed_data();
+}
+
+// The picture of `root` after a run that ended in `mode`. A process stopped between a copy and its rename leaves the
+// new file beside its destination, unused: such copies are left out, unless the run went on after its fault.
+inline FolderPicture picture_after(const std::filesystem::path& root, FaultMode mode) {
+  FolderPicture files = picture(root);
+  if (mode != FaultMode::kFail) std::erase_if(files, [](const auto& file) { return is_leftover_copy(file.first); });
+  return files;
 }
 
 // The real services, with a fixed clock.

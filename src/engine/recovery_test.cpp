@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#ifndef KVR_CRASH_LOOP_STRIDE
-#define KVR_CRASH_LOOP_STRIDE 1
-#endif
-
 #include "common/ascii.h"
 #include "engine/engine_test_support.h"
 #include "engine/tool_folder.h"
@@ -512,38 +508,23 @@ TEST_F(RecoveryTest, NoInterruptionLosesTheRestore) {
   }
   ASSERT_GT(changes, 5u);
 
-  enum class Mode { kFail, kStop, kPowerCut, kPowerCutAfterToolFolderWritten };
-  for (Mode mode : {Mode::kFail, Mode::kStop, Mode::kPowerCut, Mode::kPowerCutAfterToolFolderWritten}) {
-    for (std::size_t n = 1; n <= changes + 1; ++n) {
-      // Where file operations are slow (Wine), a sample of the changes, as in the install's crash loop.
-      if (n < changes && (n + static_cast<std::size_t>(mode)) % KVR_CRASH_LOOP_STRIDE != 0) continue;
-      SCOPED_TRACE("mode " + std::to_string(static_cast<int>(mode)) + ", change " + std::to_string(n));
-      TempFolder game;
-      copy_folder(game_.path(), game.path());
-      FaultyFileSystem faulty(*real_.files);
-      faulty.keep_flushes_in_memory();
-      if (mode == Mode::kFail) {
-        faulty.fail_change(n);
-      } else {
-        faulty.stop_at(n);
-      }
-      FakeConsole console;
-      Result<bool> recovered = recover_interrupted_install(real_.services(faulty), console, game.path());
-      EXPECT_EQ(recovered.has_value(), n > changes);
-      if (mode == Mode::kPowerCutAfterToolFolderWritten) faulty.write_back_folder(game.path() / kToolFolderName);
-      if (mode == Mode::kPowerCut || mode == Mode::kPowerCutAfterToolFolderWritten) {
-        Result<void> cut = faulty.lose_unflushed_data();
-        ASSERT_TRUE(cut.has_value()) << cut.error().to_string();
-      }
+  for (const CrashPoint& point : crash_points(changes)) {
+    SCOPED_TRACE(point.label());
+    TempFolder game;
+    copy_folder(game_.path(), game.path());
+    FaultyFileSystem faulty(*real_.files);
+    arm(faulty, point);
+    FakeConsole console;
+    Result<bool> recovered = recover_interrupted_install(real_.services(faulty), console, game.path());
+    EXPECT_EQ(recovered.has_value(), point.change > changes);
+    Result<void> cut = cut_power_if_asked(faulty, point.mode, game.path());
+    ASSERT_TRUE(cut.has_value()) << cut.error().to_string();
 
-      Result<bool> next = recover_interrupted_install(real_.services(), console, game.path());
-      ASSERT_TRUE(next.has_value()) << next.error().to_string();
-      EXPECT_FALSE(std::filesystem::exists(game.path() / kJournal));
-      FolderPicture now = picture(game.path());
-      if (mode != Mode::kFail) std::erase_if(now, [](const auto& file) { return is_leftover_copy(file.first); });
-      EXPECT_EQ(now, expected);
-      EXPECT_EQ(game.read(kept), "f edited");
-    }
+    Result<bool> next = recover_interrupted_install(real_.services(), console, game.path());
+    ASSERT_TRUE(next.has_value()) << next.error().to_string();
+    EXPECT_FALSE(std::filesystem::exists(game.path() / kJournal));
+    EXPECT_EQ(picture_after(game.path(), point.mode), expected);
+    EXPECT_EQ(game.read(kept), "f edited");
   }
 }
 

@@ -6,10 +6,6 @@
 #include <chrono>
 #include <iostream>
 
-#ifndef KVR_CRASH_LOOP_STRIDE
-#define KVR_CRASH_LOOP_STRIDE 1
-#endif
-
 #include "engine/engine_test_support.h"
 #include "engine/journal.h"
 #include "engine/recovery.h"
@@ -250,6 +246,32 @@ TEST_F(TransactionTest, FailedRollbackComposesBothErrorsAndKeepsTheJournal) {
   EXPECT_EQ(picture(scenario_.game.path()), before);
 }
 
+// The crash loops try every change on Linux and a sample under Wine: a sample that dropped the last change, or the
+// run past the end, or that started each mode at the same change, would go unseen where every change is tried.
+TEST(CrashLoopTest, SampleStartsEachModeElsewhereAndKeepsTheLastTwo) {
+  struct Case {
+    FaultMode mode;
+    std::size_t changes;
+    std::size_t stride;
+    std::vector<std::size_t> tried;
+  };
+  const std::vector<Case> cases = {
+      {FaultMode::kFail, 4, 1, {1, 2, 3, 4, 5}},
+      {FaultMode::kPowerCutAfterToolFolderWritten, 4, 1, {1, 2, 3, 4, 5}},
+      {FaultMode::kFail, 40, 16, {16, 32, 40, 41}},
+      {FaultMode::kStop, 40, 16, {15, 31, 40, 41}},
+      {FaultMode::kPowerCut, 40, 16, {14, 30, 40, 41}},
+      {FaultMode::kPowerCutAfterToolFolderWritten, 40, 16, {13, 29, 40, 41}},
+      {FaultMode::kFail, 32, 16, {16, 32, 33}},
+      {FaultMode::kStop, 3, 16, {3, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("mode " + std::to_string(static_cast<int>(c.mode)) + ", " + std::to_string(c.changes) +
+                 " changes, stride " + std::to_string(c.stride));
+    EXPECT_EQ(changes_to_try(c.mode, c.changes, c.stride), c.tried);
+  }
+}
+
 // Every change the transaction makes, in turn, fails, or is the last thing the process does: a crash, or a power cut
 // that takes back what no flush made durable (file contents and folder entries), and the same cut after the system
 // wrote out the tool folder on its own, so that the journal's fate and that of the game's files part ways. A cut also
@@ -271,109 +293,87 @@ TEST_F(TransactionTest, NoChangeCanCostAFile) {
   }
   ASSERT_GT(changes, 20u);
 
-  enum class Mode { kFail, kStop, kPowerCut, kPowerCutAfterToolFolderWritten };
   std::size_t lost = 0;
   const auto started = std::chrono::steady_clock::now();
   std::size_t runs = 0;
-  for (Mode mode : {Mode::kFail, Mode::kStop, Mode::kPowerCut, Mode::kPowerCutAfterToolFolderWritten}) {
-    const bool power_cut = mode == Mode::kPowerCut || mode == Mode::kPowerCutAfterToolFolderWritten;
-    for (std::size_t n = 1; n <= changes + 1; ++n) {
-      // Where file operations are slow (Wine), every KVR_CRASH_LOOP_STRIDE-th change is tried, from a different
-      // start in each mode, and the last two always.
-      if (n < changes && (n + static_cast<std::size_t>(mode)) % KVR_CRASH_LOOP_STRIDE != 0) continue;
-      ++runs;
-      SCOPED_TRACE("mode " + std::to_string(static_cast<int>(mode)) + ", change " + std::to_string(n));
-      InstallScenario scenario;
-      FaultyFileSystem faulty(*real_.files);
-      faulty.keep_flushes_in_memory();
-      if (mode == Mode::kFail) {
-        faulty.fail_change(n);
-      } else {
-        faulty.stop_at(n);
+  for (const CrashPoint& point : crash_points(changes)) {
+    const std::size_t n = point.change;
+    ++runs;
+    SCOPED_TRACE(point.label());
+    InstallScenario scenario;
+    FaultyFileSystem faulty(*real_.files);
+    arm(faulty, point);
+    Result<std::optional<std::filesystem::path>> result =
+        apply_install(real_.services(faulty), scenario.game.path(), scenario.list, scenario.new_state);
+    Result<void> cut = cut_power_if_asked(faulty, point.mode, scenario.game.path());
+    ASSERT_TRUE(cut.has_value()) << cut.error().to_string();
+    const bool journal_left = std::filesystem::exists(scenario.game.path() / kJournal);
+    const auto current = [&scenario, &point] { return picture_after(scenario.game.path(), point.mode); };
+    if (n > changes) {
+      ASSERT_TRUE(result.has_value()) << result.error().to_string();
+      if (!is_power_cut(point.mode)) {
+        EXPECT_EQ(current(), after);
+        continue;
       }
-      Result<std::optional<std::filesystem::path>> result =
-          apply_install(real_.services(faulty), scenario.game.path(), scenario.list, scenario.new_state);
-      if (mode == Mode::kPowerCutAfterToolFolderWritten) {
-        faulty.write_back_folder(scenario.game.path() / kToolFolderName);
+    } else {
+      ASSERT_FALSE(result.has_value()) << "a failed change went unnoticed";
+      const std::string error = result.error().to_string();
+      if (point.mode == FaultMode::kFail && error.starts_with("Installation annulee, anciens fichiers restaures: ")) {
+        EXPECT_FALSE(journal_left);
+        EXPECT_EQ(current(), before);
       }
-      if (power_cut) {
-        Result<void> cut = faulty.lose_unflushed_data();
-        ASSERT_TRUE(cut.has_value()) << cut.error().to_string();
+      if (error.starts_with("Installation interrompue : ")) {
+        EXPECT_TRUE(journal_left);
       }
-      const bool journal_left = std::filesystem::exists(scenario.game.path() / kJournal);
-      // A process stopped between a copy and its rename leaves the new file beside its destination, unused.
-      const auto current = [&scenario, mode] {
-        FolderPicture now = picture(scenario.game.path());
-        if (mode != Mode::kFail) std::erase_if(now, [](const auto& file) { return is_leftover_copy(file.first); });
-        return now;
-      };
-      if (n > changes) {
-        ASSERT_TRUE(result.has_value()) << result.error().to_string();
-        if (!power_cut) {
-          EXPECT_EQ(current(), after);
-          continue;
-        }
-      } else {
-        ASSERT_FALSE(result.has_value()) << "a failed change went unnoticed";
-        const std::string error = result.error().to_string();
-        if (mode == Mode::kFail && error.starts_with("Installation annulee, anciens fichiers restaures: ")) {
-          EXPECT_FALSE(journal_left);
-          EXPECT_EQ(current(), before);
-        }
-        if (error.starts_with("Installation interrompue : ")) {
-          EXPECT_TRUE(journal_left);
-        }
-      }
+    }
 
-      // Meanwhile, nothing is lost: each earlier file is in place or in the backup folder.
-      const FolderPicture now = picture(scenario.game.path(), true);
-      for (const auto& [path, content] : before) {
-        // The earlier state.json is in the journal, which the next start writes back (checked below).
-        if (path.starts_with(std::string(kToolFolderName) + "/")) continue;
-        const auto in_place = now.find(path);
-        const auto saved = now.find(std::string(kBackupsFolderName) + "/" + std::string(kTestRunId) + "/" + path);
-        const bool kept =
-            (in_place != now.end() && in_place->second == content) || (saved != now.end() && saved->second == content);
-        if (!kept) {
-          ++lost;
-          ADD_FAILURE() << "lost before the next start: " << path;
-        }
+    // Meanwhile, nothing is lost: each earlier file is in place or in the backup folder.
+    const FolderPicture now = picture(scenario.game.path(), true);
+    for (const auto& [path, content] : before) {
+      // The earlier state.json is in the journal, which the next start writes back (checked below).
+      if (path.starts_with(std::string(kToolFolderName) + "/")) continue;
+      const auto in_place = now.find(path);
+      const auto saved = now.find(std::string(kBackupsFolderName) + "/" + std::string(kTestRunId) + "/" + path);
+      const bool kept =
+          (in_place != now.end() && in_place->second == content) || (saved != now.end() && saved->second == content);
+      if (!kept) {
+        ++lost;
+        ADD_FAILURE() << "lost before the next start: " << path;
       }
+    }
 
-      // Before the next start the player edits one of the install's targets: the edit survives the restore.
-      const std::string edited = scenario.list[n % scenario.list.size()].target;
-      const std::string edit = "edited before the next start, run " + std::to_string(runs);
-      if (journal_left) scenario.game.write(edited, edit);
+    // Before the next start the player edits one of the install's targets: the edit survives the restore.
+    const std::string edited = scenario.list[n % scenario.list.size()].target;
+    const std::string edit = "edited before the next start, run " + std::to_string(runs);
+    if (journal_left) scenario.game.write(edited, edit);
 
-      // The next start. A journal whose removal a cut took back rolls a finished install back, which loses nothing.
-      RealServices next;
-      FaultyFileSystem unfailing(*next.files);  // the real file system, without waiting for the disk
-      unfailing.keep_flushes_in_memory();
-      FakeConsole console;
-      Result<bool> recovered = recover_interrupted_install(next.services(unfailing), console, scenario.game.path());
-      ASSERT_TRUE(recovered.has_value()) << recovered.error().to_string();
-      EXPECT_EQ(*recovered, journal_left);
-      EXPECT_FALSE(std::filesystem::exists(scenario.game.path() / kJournal));
-      EXPECT_EQ(current(), n > changes && !journal_left ? after : before);
-      if (journal_left) {
-        const std::filesystem::path kept =
-            std::filesystem::path(kBackupsFolderName) / kTestRunId / kKeptFilesFolderName / edited;
-        const bool survived = scenario.game.read(edited) == edit || scenario.game.read(kept) == edit;
-        if (!survived) {
-          ++lost;
-          ADD_FAILURE() << "edit lost by the restore: " << edited;
-        }
-        EXPECT_EQ(console.out,
-                  "Restauration de l'installation interrompue...\n"
-                  "Fichiers modifies depuis l'installation conserves dans : " +
-                      display_path(scenario.game.path() / kBackupsFolderName / kTestRunId / kKeptFilesFolderName) +
-                      "\n");
+    // The next start. A journal whose removal a cut took back rolls a finished install back, which loses nothing.
+    RealServices next;
+    FaultyFileSystem unfailing(*next.files);  // the real file system, without waiting for the disk
+    unfailing.keep_flushes_in_memory();
+    FakeConsole console;
+    Result<bool> recovered = recover_interrupted_install(next.services(unfailing), console, scenario.game.path());
+    ASSERT_TRUE(recovered.has_value()) << recovered.error().to_string();
+    EXPECT_EQ(*recovered, journal_left);
+    EXPECT_FALSE(std::filesystem::exists(scenario.game.path() / kJournal));
+    EXPECT_EQ(current(), n > changes && !journal_left ? after : before);
+    if (journal_left) {
+      const std::filesystem::path kept =
+          std::filesystem::path(kBackupsFolderName) / kTestRunId / kKeptFilesFolderName / edited;
+      const bool survived = scenario.game.read(edited) == edit || scenario.game.read(kept) == edit;
+      if (!survived) {
+        ++lost;
+        ADD_FAILURE() << "edit lost by the restore: " << edited;
       }
+      EXPECT_EQ(console.out,
+                "Restauration de l'installation interrompue...\n"
+                "Fichiers modifies depuis l'installation conserves dans : " +
+                    display_path(scenario.game.path() / kBackupsFolderName / kTestRunId / kKeptFilesFolderName) + "\n");
     }
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::cout << "crash loop: " << changes << " changes, " << runs << " runs over 4 modes, " << lost << " files lost, "
-            << seconds << " s\n";
+  std::cout << "crash loop: " << changes << " changes, " << runs << " runs over " << kFaultModes.size() << " modes, "
+            << lost << " files lost, " << seconds << " s\n";
   EXPECT_EQ(lost, 0u);
 }
 
