@@ -7,6 +7,7 @@
 #include "platform/file_reader.h"
 #include "platform/testing/fake_console.h"
 #include "platform/testing/fake_interrupt.h"
+#include "platform/testing/memory_file_system.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/text.h"
 
@@ -241,6 +242,40 @@ TEST_F(FrameTest, StopAtTheInstallQuestionLeavesTheCacheAndReleasesTheLock) {
   Result<std::unique_ptr<LockFile>> lock = locks_->open(dir_ / "Valheim" / ".kvr-mod-manager" / "install.lock");
   ASSERT_TRUE(lock.has_value());
   EXPECT_TRUE((*lock)->try_lock().has_value());
+}
+
+// The check, on a game folder held in memory: not one change, and no content read but that of the pack's files.
+TEST_F(FrameTest, CheckChangesNothing) {
+  TestHttpServer server;
+  ASSERT_TRUE(server.started());
+  std::string manifest = valid_manifest_json();
+  for (std::size_t at; (at = manifest.find("https://cdn.example/")) != std::string::npos;) {
+    manifest.replace(at, 20, server.url("/"));
+  }
+  server.route("/client/manifest.json", reply(manifest));
+  MemoryFileSystem files;
+  const std::filesystem::path game = MemoryFileSystem::root() / "Valheim";
+  files.add_file(game / "valheim.exe", "MZ");
+  // The loader's size, so that only its digest can tell it from the pack's.
+  files.add_file(game / "winhttp.dll", std::string(26624, 'w'));
+  files.add_file(game / "BepInEx" / "plugins" / "Unlisted.dll", "a mod the pack does not have");
+  files.clear_record();
+
+  console_ = FakeConsole();
+  FrameServices check{console_, files,    files,     installs_,     *processes_,
+                      *locks_,  *random_, *run_ids_, *environment_, interrupt_};
+  EXPECT_EQ(run_frame({"--check", "--game-dir", display_path(game), "--manifest-url",
+                       server.url("/client/manifest.json"), "--allow-local-http"},
+                      check),
+            0)
+      << console_.err;
+  EXPECT_TRUE(console_.out.ends_with("\nVerification terminee. Aucun fichier du jeu modifie.\n")) << console_.out;
+  EXPECT_EQ(files.changes(), std::vector<std::string>{});
+  std::vector<std::string> opened;
+  for (const std::string& read : files.reads()) {
+    if (read.starts_with("open ")) opened.push_back(read);
+  }
+  EXPECT_EQ(opened, std::vector<std::string>{"open " + (game / "winhttp.dll").generic_string()});
 }
 
 }  // namespace
