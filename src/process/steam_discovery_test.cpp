@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/testing/forwarding_file_system.h"
+#include "platform/testing/memory_file_system.h"
 #include "platform/testing/odd_files.h"
 #include "platform/testing/recording_reader.h"
 #include "platform/testing/temp_folder.h"
@@ -129,15 +130,17 @@ class SteamDiscoveryTest : public testing::Test {
     environment_.values["ProgramFiles(x86)"] = display_path(dir_ / folder);
   }
 
-  Result<std::vector<std::filesystem::path>> find() {
+  Result<std::vector<std::filesystem::path>> find() { return find(*files_, reader_); }
+  Result<std::vector<std::filesystem::path>> find(FileQueries& files, FileReader& reader) {
     Result<std::vector<std::filesystem::path>> found =
-        find_valheim_installs({registry_, environment_, *files_, reader_, user_roots_});
+        find_valheim_installs({registry_, environment_, files, reader, user_roots_});
     EXPECT_EQ(registry_.open_keys, 0);
     return found;
   }
   // The found folders as text, or the error.
-  std::vector<std::string> found() {
-    Result<std::vector<std::filesystem::path>> games = find();
+  std::vector<std::string> found() { return found(*files_, reader_); }
+  std::vector<std::string> found(FileQueries& files, FileReader& reader) {
+    Result<std::vector<std::filesystem::path>> games = find(files, reader);
     if (!games) return {"error: " + games.error().to_string()};
     std::vector<std::string> out;
     for (const std::filesystem::path& game : *games) out.push_back(display_path(game));
@@ -296,16 +299,26 @@ TEST_F(SteamDiscoveryTest, GameFolderNeedsValheimExeAsARegularFile) {
   EXPECT_EQ(found(), std::vector<std::string>{});
 }
 
+// In memory, so that it runs on every target: the library is reached through a symbolic link, then through a junction.
 TEST_F(SteamDiscoveryTest, OneGameFolderReachedTwiceIsListedOnce) {
-  const std::filesystem::path root = add_game("Steam");
-  std::error_code error;
-  std::filesystem::create_directory_symlink(root, dir_ / "link", error);
-  if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
-  write_library_list("Steam", "\"1\" { \"path\" " + vdf_quoted(dir_ / "link") + " }\n\"2\" { \"path\" " +
-                                  vdf_quoted(dir_ / "link") + " }\n");
-  set_steam_path(display_path(root));
-  EXPECT_EQ(found(), std::vector<std::string>{canonical(root)});
-  EXPECT_EQ(reader_.opened.size(), 3u);
+  for (const MemoryFileSystem::LinkKind kind :
+       {MemoryFileSystem::LinkKind::kSymbolic, MemoryFileSystem::LinkKind::kJunction}) {
+    SCOPED_TRACE(kind == MemoryFileSystem::LinkKind::kJunction ? "junction" : "symbolic link");
+    MemoryFileSystem files;
+    const std::filesystem::path dir = MemoryFileSystem::root() / "games";
+    const std::filesystem::path root = dir / "Steam";
+    files.add_file(root / "steamapps/appmanifest_892970.acf", valheim_manifest("Valheim"));
+    files.add_file(root / "steamapps/common/Valheim/valheim.exe", "MZ");
+    files.add_link(dir / "link", root, kind);
+    files.add_file(root / "steamapps/libraryfolders.vdf", "\"libraryfolders\"\n{\n\"1\" { \"path\" " +
+                                                              vdf_quoted(dir / "link") + " }\n\"2\" { \"path\" " +
+                                                              vdf_quoted(dir / "link") + " }\n}\n");
+    set_steam_path(display_path(root));
+    EXPECT_EQ(found(files, files),
+              std::vector<std::string>{display_path(*files.canonicalize(root / "steamapps" / "common" / "Valheim"))});
+    EXPECT_EQ(std::ranges::count_if(files.reads(), [](const std::string& read) { return read.starts_with("open "); }),
+              3);
+  }
 }
 
 TEST_F(SteamDiscoveryTest, FailuresNameTheirPath) {
