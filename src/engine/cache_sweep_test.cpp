@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -13,7 +12,7 @@
 #include "engine/engine_test_support.h"
 #include "platform/testing/faulty_file_system.h"
 #include "platform/testing/forwarding_file_system.h"
-#include "platform/testing/temp_folder.h"
+#include "platform/testing/memory_file_system.h"
 
 namespace kvr {
 namespace {
@@ -22,15 +21,26 @@ constexpr std::int64_t kHourNs = std::chrono::nanoseconds(std::chrono::hours(1))
 const std::string kDigest(64, 'a');
 
 // Every path below `root` ("/" separators), with the content of each file and "<folder>" for a folder.
-std::map<std::string, std::string> listing(const std::filesystem::path& root) {
+std::map<std::string, std::string> listing(MemoryFileSystem& files, const std::filesystem::path& root) {
   std::map<std::string, std::string> found;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    const std::string relative = entry.path().lexically_relative(root).generic_string();
-    if (entry.is_directory()) {
-      found[relative] = "<folder>";
-    } else {
-      std::ifstream in(entry.path(), std::ios::binary);
-      found[relative] = std::string(std::istreambuf_iterator<char>(in), {});
+  std::vector<std::filesystem::path> pending{root};
+  while (!pending.empty()) {
+    const std::filesystem::path folder = std::move(pending.back());
+    pending.pop_back();
+    Result<std::vector<FolderEntry>> entries = files.list_folder(folder);
+    if (!entries) {
+      ADD_FAILURE() << entries.error().to_string();
+      continue;
+    }
+    for (const FolderEntry& entry : *entries) {
+      const std::filesystem::path path = folder / entry.name;
+      const std::string relative = path.lexically_relative(root).generic_string();
+      if (entry.kind == FileKind::kDirectory) {
+        found[relative] = "<folder>";
+        pending.push_back(path);
+      } else {
+        found[relative] = files.content(path).value_or("");
+      }
     }
   }
   return found;
@@ -38,49 +48,51 @@ std::map<std::string, std::string> listing(const std::filesystem::path& root) {
 
 class CacheSweepTest : public testing::Test {
  protected:
-  // A clock `hours` after what the disk says of the cache folder, which the test has just filled: everything in it
-  // is then that old, within the moments the test took.
+  // A clock `hours` after what the file system says of the cache folder, which the test has just filled: everything
+  // in it is then that old.
   FixedRunClock later_by(int hours) {
-    const std::int64_t made = real_files_->attributes(cache_, LinkMode::kNoFollow)->last_write_ns;
+    const std::int64_t made = files_.attributes(cache_, LinkMode::kNoFollow)->last_write_ns;
     return FixedRunClock(made + hours * kHourNs);
   }
+  std::map<std::string, std::string> listing(const std::filesystem::path& root) { return kvr::listing(files_, root); }
 
-  TempFolder temp_;
+  MemoryFileSystem files_;
+  MemoryFolder temp_{files_, MemoryFileSystem::root() / "temp"};
   const std::filesystem::path cache_ = temp_.path() / "cache";
-  std::unique_ptr<FileSystem> real_files_ = make_file_system();
 };
 
 TEST_F(CacheSweepTest, RemovesOnlyWhatKilledRunsLeftADayAgo) {
   struct Case {
     const char* name;
-    std::function<void(const TempFolder&)> leave;
+    std::function<void(const MemoryFolder&)> leave;
     int hours;
     bool removed;
   };
   const Case cases[] = {
       {"staging folder of 25 h, with its files",
-       [](const TempFolder& t) {
+       [](const MemoryFolder& t) {
          t.write("cache/kvr-stage-Ab12Cd/0", "staged");
          t.write("cache/kvr-stage-Ab12Cd/1", "staged too");
        },
        25, true},
-      {"staging folder of 23 h", [](const TempFolder& t) { t.write("cache/kvr-stage-Ab12Cd/0", "staged"); }, 23, false},
+      {"staging folder of 23 h", [](const MemoryFolder& t) { t.write("cache/kvr-stage-Ab12Cd/0", "staged"); }, 23,
+       false},
       {"empty staging folder of 25 h",
-       [](const TempFolder& t) { std::filesystem::create_directories(t.path() / "cache/kvr-stage-Ab12Cd"); }, 25, true},
-      {"download of 25 h", [](const TempFolder& t) { t.write("cache/archives/.tmpABC", "half"); }, 25, true},
-      {"download of 23 h", [](const TempFolder& t) { t.write("cache/archives/.tmpABC", "half"); }, 23, false},
-      {"verified archive of 25 h", [](const TempFolder& t) { t.write("cache/archives/" + kDigest + ".zip", "PK"); }, 25,
-       false},
+       [](const MemoryFolder& t) { t.files().add_folder(t.path() / "cache/kvr-stage-Ab12Cd"); }, 25, true},
+      {"download of 25 h", [](const MemoryFolder& t) { t.write("cache/archives/.tmpABC", "half"); }, 25, true},
+      {"download of 23 h", [](const MemoryFolder& t) { t.write("cache/archives/.tmpABC", "half"); }, 23, false},
+      {"verified archive of 25 h", [](const MemoryFolder& t) { t.write("cache/archives/" + kDigest + ".zip", "PK"); },
+       25, false},
       // The tool never makes a file of that name: it is someone else's.
-      {"file named like a staging folder, 25 h", [](const TempFolder& t) { t.write("cache/kvr-stage-x", "mine"); }, 25,
-       false},
+      {"file named like a staging folder, 25 h", [](const MemoryFolder& t) { t.write("cache/kvr-stage-x", "mine"); },
+       25, false},
       {"folder named like a download, 25 h",
-       [](const TempFolder& t) { t.write("cache/archives/.tmpDIR/inside", "mine"); }, 25, false},
-      {"other file of 25 h", [](const TempFolder& t) { t.write("cache/notes.txt", "mine"); }, 25, false},
+       [](const MemoryFolder& t) { t.write("cache/archives/.tmpDIR/inside", "mine"); }, 25, false},
+      {"other file of 25 h", [](const MemoryFolder& t) { t.write("cache/notes.txt", "mine"); }, 25, false},
   };
   for (const Case& c : cases) {
-    std::filesystem::remove_all(cache_);
-    std::filesystem::create_directories(cache_ / "archives");
+    if (files_.exists(cache_)) files_.erase(cache_);
+    files_.add_folder(cache_ / "archives");
     c.leave(temp_);
     std::map<std::string, std::string> expected = listing(cache_);
     if (c.removed) {
@@ -88,20 +100,21 @@ TEST_F(CacheSweepTest, RemovesOnlyWhatKilledRunsLeftADayAgo) {
       expected.erase("archives/.tmpABC");
     }
     FixedRunClock clock = later_by(c.hours);
-    sweep_cache(*real_files_, clock, cache_);
+    sweep_cache(files_, clock, cache_);
     EXPECT_EQ(listing(cache_), expected) << c.name;
   }
 }
 
 TEST_F(CacheSweepTest, MissingCacheOrArchivesFolderIsNothingToDo) {
-  std::filesystem::create_directories(cache_);
+  files_.add_folder(cache_);
   FixedRunClock clock = later_by(48);
-  sweep_cache(*real_files_, clock, cache_);
-  sweep_cache(*real_files_, clock, temp_.path() / "absent");
+  sweep_cache(files_, clock, cache_);
+  sweep_cache(files_, clock, temp_.path() / "absent");
   EXPECT_EQ(listing(temp_.path()), (std::map<std::string, std::string>{{"cache", "<folder>"}}));
+  EXPECT_TRUE(files_.changes().empty());
 }
 
-// Answers as the real file system does, except that the listed paths cannot be listed or read.
+// Answers as the file system beneath does, except that the listed paths cannot be listed or read.
 class UnreadableFileSystem final : public ForwardingFileSystem {
  public:
   using ForwardingFileSystem::ForwardingFileSystem;
@@ -140,11 +153,11 @@ TEST_F(CacheSweepTest, WhatCannotBeReadOrRemovedStaysAndTheRestGoes) {
        {"archives/.tmpAAAAAA"}},
   };
   for (const Case& c : cases) {
-    std::filesystem::remove_all(cache_);
+    if (files_.exists(cache_)) files_.erase(cache_);
     temp_.write("cache/kvr-stage-AAAAAA/0", "staged");
     temp_.write("cache/kvr-stage-AAAAAA/1", "staged");
     temp_.write("cache/archives/.tmpAAAAAA", "half");
-    UnreadableFileSystem unreadable(*real_files_);
+    UnreadableFileSystem unreadable(files_);
     FaultyFileSystem faulty(unreadable);
     c.fault(unreadable, faulty);
     FixedRunClock clock = later_by(25);

@@ -9,7 +9,6 @@
 #include "hashing/file_hash.h"
 #include "platform/testing/fake_console.h"
 #include "platform/testing/memory_file_system.h"
-#include "platform/testing/temp_folder.h"
 #include "platform/text.h"
 
 namespace kvr {
@@ -28,7 +27,7 @@ Package package(std::string id, std::vector<FileSpec> files) {
 class PlanTest : public testing::Test {
  protected:
   Result<Plan> plan(const std::vector<Package>& packages, const std::optional<State>& state = std::nullopt) {
-    return build_plan(*files_, *reader_, game_.path(), packages, state);
+    return build_plan(files_, files_, game_.path(), packages, state);
   }
   Plan plan_ok(const std::vector<Package>& packages, const std::optional<State>& state = std::nullopt) {
     Result<Plan> result = plan(packages, state);
@@ -44,9 +43,8 @@ class PlanTest : public testing::Test {
     return console.out;
   }
 
-  TempFolder game_;
-  std::unique_ptr<FileSystem> files_ = make_file_system();
-  std::unique_ptr<FileReader> reader_ = make_file_reader();
+  MemoryFileSystem files_;
+  MemoryFolder game_{files_, MemoryFileSystem::root() / "game"};
 };
 
 TEST_F(PlanTest, MissingPluginsFolderGivesOperationsWithoutSource) {
@@ -84,6 +82,7 @@ TEST_F(PlanTest, FilesInPlaceAndExistingSeedsAreKept) {
       package("Mod", {file_spec("BepInEx/plugins/Mod.dll", "mod")}),
   };
   const Plan plan = plan_ok(packages);
+  EXPECT_TRUE(files_.changes().empty());
   EXPECT_EQ(plan.kept, 2u);
   ASSERT_EQ(plan.operations.size(), 2u);
   EXPECT_EQ(plan.operations[0].file, 2u);  // the absent seed file is installed
@@ -94,7 +93,7 @@ TEST_F(PlanTest, FilesInPlaceAndExistingSeedsAreKept) {
 }
 
 TEST_F(PlanTest, TargetThatIsAFolderFailsThePlan) {
-  std::filesystem::create_directories(game_.path() / "BepInEx" / "plugins" / "Mod.dll");
+  files_.add_folder(game_.path() / "BepInEx" / "plugins" / "Mod.dll");
   Result<Plan> result = plan({package("Mod", {file_spec("BepInEx/plugins/Mod.dll", "mod")})});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().to_string(),
@@ -127,32 +126,33 @@ TEST_F(PlanTest, FileFoundThroughStateAndScanKeepsTheScannedText) {
 
 TEST_F(PlanTest, LinksInsidePluginsAreNeitherListedNorEntered) {
   game_.write("elsewhere/Mod.dll", "mod");
-  std::filesystem::create_directories(game_.path() / "BepInEx" / "plugins");
-  std::error_code error;
-  std::filesystem::create_directory_symlink(game_.path() / "elsewhere", game_.path() / "BepInEx/plugins/linked", error);
-  std::filesystem::create_directories(game_.path() / "BepInEx/plugins/x");
-  std::filesystem::create_symlink(game_.path() / "elsewhere/Mod.dll", game_.path() / "BepInEx/plugins/x/Mod.dll",
-                                  error);
-  if (error || !std::filesystem::is_symlink(game_.path() / "BepInEx/plugins/x/Mod.dll")) {
-    GTEST_SKIP() << "this system cannot create symbolic links";
+  const std::filesystem::path linked = game_.path() / "BepInEx/plugins/linked";
+  files_.add_link(game_.path() / "BepInEx/plugins/x/Mod.dll", game_.path() / "elsewhere/Mod.dll");
+  // A symbolic link to a folder, and Windows' junction, which describes itself as a folder.
+  for (const MemoryFileSystem::LinkKind kind :
+       {MemoryFileSystem::LinkKind::kSymbolic, MemoryFileSystem::LinkKind::kJunction}) {
+    SCOPED_TRACE(kind == MemoryFileSystem::LinkKind::kJunction ? "junction" : "symbolic link");
+    if (files_.exists(linked)) files_.erase(linked);
+    files_.add_link(linked, game_.path() / "elsewhere", kind);
+    Result<std::vector<PluginFile>> scanned = scan_plugin_files(files_, game_.path());
+    ASSERT_TRUE(scanned.has_value());
+    EXPECT_TRUE(scanned->empty());
+    const Plan plan = plan_ok({package("Mod", {file_spec("BepInEx/plugins/Mod.dll", "mod")})});
+    ASSERT_EQ(plan.operations.size(), 1u);
+    EXPECT_FALSE(plan.operations[0].source);
+    EXPECT_TRUE(plan.stale.empty());
   }
-  Result<std::vector<PluginFile>> scanned = scan_plugin_files(*files_, game_.path());
-  ASSERT_TRUE(scanned.has_value());
-  EXPECT_TRUE(scanned->empty());
-  const Plan plan = plan_ok({package("Mod", {file_spec("BepInEx/plugins/Mod.dll", "mod")})});
-  EXPECT_FALSE(plan.operations[0].source);
-  EXPECT_TRUE(plan.stale.empty());
 }
 
 TEST_F(PlanTest, ScanStopsPastTwentyThousandEntries) {
   for (int i = 0; i < 19999; ++i) game_.write("BepInEx/plugins/f" + std::to_string(i), "");
   game_.write("BepInEx/plugins/sub/a", "");  // a folder waiting plus its file: 20,000 at most at any time
-  Result<std::vector<PluginFile>> scanned = scan_plugin_files(*files_, game_.path());
+  Result<std::vector<PluginFile>> scanned = scan_plugin_files(files_, game_.path());
   ASSERT_TRUE(scanned.has_value()) << scanned.error().to_string();
   EXPECT_EQ(scanned->size(), 20000u);
 
   game_.write("BepInEx/plugins/f19999", "");
-  scanned = scan_plugin_files(*files_, game_.path());
+  scanned = scan_plugin_files(files_, game_.path());
   ASSERT_FALSE(scanned.has_value());
   EXPECT_EQ(scanned.error().to_string(), "Trop de fichiers dans BepInEx/plugins");
 }
@@ -164,10 +164,10 @@ TEST_F(PlanTest, ScanVisitsTheLastFoundFolderFirst) {
   game_.write("BepInEx/plugins/a/deep/two", "");
   game_.write("BepInEx/plugins/a/low/three", "");
   game_.write("BepInEx/plugins/b/four", "");
-  // The real disk lists in an order of its own: ask it which folder it gives last on each level.
+  // Ask the file system which folder it gives last on each level, rather than rely on its order.
   const std::filesystem::path plugins = game_.path() / "BepInEx" / "plugins";
   const auto last_found = [&](const std::filesystem::path& folder, const char* first, const char* second) {
-    Result<std::vector<FolderEntry>> entries = files_->list_folder(folder);
+    Result<std::vector<FolderEntry>> entries = files_.list_folder(folder);
     if (!entries) {
       ADD_FAILURE() << entries.error().to_string();
       return std::string(first);
@@ -189,7 +189,7 @@ TEST_F(PlanTest, ScanVisitsTheLastFoundFolderFirst) {
   expected.insert(expected.end(), in_a.begin(), in_a.end());
   if (top_last == "a") expected.push_back("BepInEx/plugins/b/four");
 
-  Result<std::vector<PluginFile>> scanned = scan_plugin_files(*files_, game_.path());
+  Result<std::vector<PluginFile>> scanned = scan_plugin_files(files_, game_.path());
   ASSERT_TRUE(scanned.has_value());
   std::vector<std::string> relative;
   for (const PluginFile& file : *scanned) relative.push_back(file.relative_text());
@@ -230,30 +230,30 @@ TEST(PlanScanOrderTest, AHugeFolderIsNotHeldWholeBeforeTheLimit) {
 TEST_F(PlanTest, FileMatchesComparesSizeBeforeHashingAndHashesOnce) {
   const std::filesystem::path path = game_.write("BepInEx/plugins/Mod.dll", "mod");
   DigestCache cache;
-  EXPECT_FALSE(*file_matches(*files_, *reader_, path, 4, sha256_text("mod"), cache));
+  EXPECT_FALSE(*file_matches(files_, files_, path, 4, sha256_text("mod"), cache));
   EXPECT_TRUE(cache.empty());
-  EXPECT_TRUE(*file_matches(*files_, *reader_, path, 3, ascii_upper_digest("mod"), cache));
+  EXPECT_TRUE(*file_matches(files_, files_, path, 3, ascii_upper_digest("mod"), cache));
   ASSERT_EQ(cache.size(), 1u);
   cache[path.native()] = sha256_text("something else");  // the cache answers from now on
-  EXPECT_FALSE(*file_matches(*files_, *reader_, path, 3, sha256_text("mod"), cache));
-  EXPECT_FALSE(*file_matches(*files_, *reader_, game_.path() / "absent", 0, sha256_text(""), cache));
+  EXPECT_FALSE(*file_matches(files_, files_, path, 3, sha256_text("mod"), cache));
+  EXPECT_FALSE(*file_matches(files_, files_, game_.path() / "absent", 0, sha256_text(""), cache));
 }
 
-// The real reader, except that the files whose names are listed cannot be opened, or fail at their first read, each
-// with an error that names the file. Its lists are only read, so the plan's workers may call it at once.
+// The reader `inner`, except that the files whose names are listed cannot be opened, or fail at their first read,
+// each with an error that names the file. Its lists are only read, so the plan's workers may call it at once.
 class FaultyReader final : public FileReader {
  public:
-  FaultyReader(std::set<std::string> failing_opens, std::set<std::string> failing_reads)
-      : failing_opens_(std::move(failing_opens)), failing_reads_(std::move(failing_reads)) {}
+  FaultyReader(FileReader& inner, std::set<std::string> failing_opens, std::set<std::string> failing_reads)
+      : inner_(inner), failing_opens_(std::move(failing_opens)), failing_reads_(std::move(failing_reads)) {}
 
   Result<std::unique_ptr<ReadableFile>> open(const std::filesystem::path& path) override {
     const std::string name = display_path(path.filename());
     if (failing_opens_.contains(name)) return Error(OsError{13, "open refused: " + name, false});
     if (failing_reads_.contains(name)) return std::unique_ptr<ReadableFile>(std::make_unique<FailingFile>(name));
-    return real_->open(path);
+    return inner_.open(path);
   }
   Result<std::unique_ptr<RandomAccessFile>> open_random_access(const std::filesystem::path& path) override {
-    return real_->open_random_access(path);
+    return inner_.open_random_access(path);
   }
 
  private:
@@ -269,9 +269,9 @@ class FaultyReader final : public FileReader {
     std::string name_;
   };
 
+  FileReader& inner_;
   std::set<std::string> failing_opens_;
   std::set<std::string> failing_reads_;
-  std::unique_ptr<FileReader> real_ = make_file_reader();
 };
 
 std::string numbered(std::string_view stem, int number) {
@@ -323,15 +323,15 @@ TEST_F(PlanTest, ReportsTheFirstFailureInManifestOrder) {
         c.folder_at < 0 ? std::filesystem::path()
                         : game_.path() / "BepInEx/plugins/Mods" / (numbered("F", c.folder_at) + ".dll");
     if (c.folder_at >= 0) {
-      std::filesystem::remove(folder_path);
-      std::filesystem::create_directory(folder_path);
+      files_.erase(folder_path);
+      files_.add_folder(folder_path);
     }
-    FaultyReader reader(c.failing_opens, c.failing_reads);
-    Result<Plan> result = build_plan(*files_, reader, game_.path(), packages, std::nullopt);
+    FaultyReader reader(files_, c.failing_opens, c.failing_reads);
+    Result<Plan> result = build_plan(files_, reader, game_.path(), packages, std::nullopt);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().to_string(), c.error);
     if (c.folder_at >= 0) {
-      std::filesystem::remove(folder_path);
+      files_.erase(folder_path);
       game_.write(folder_path.lexically_relative(game_.path()),
                   "content of BepInEx/plugins/Mods/" + numbered("F", c.folder_at) + ".dll");
     }
@@ -398,14 +398,8 @@ TEST_F(PlanTest, PlanOfAMixedFolderTakesEachFileInItsTurn) {
 TEST_F(PlanTest, LinksOnTheWayToATargetAreRefusedAmongPlainFolders) {
   game_.write("elsewhere/Mod.dll", "mod");
   game_.write("BepInEx/plugins/Plain/Inner/One.dll", "one");
-  std::error_code error;
-  std::filesystem::create_directory_symlink(game_.path() / "elsewhere", game_.path() / "BepInEx/plugins/Plain/Linked",
-                                            error);
-  std::filesystem::create_symlink(game_.path() / "elsewhere/Mod.dll", game_.path() / "BepInEx/plugins/Plain/Mod.dll",
-                                  error);
-  if (error || !std::filesystem::is_symlink(game_.path() / "BepInEx/plugins/Plain/Mod.dll")) {
-    GTEST_SKIP() << "this system cannot create symbolic links";
-  }
+  const std::filesystem::path linked = game_.path() / "BepInEx/plugins/Plain/Linked";
+  files_.add_link(game_.path() / "BepInEx/plugins/Plain/Mod.dll", game_.path() / "elsewhere/Mod.dll");
   const struct {
     std::string target;
     std::string refused;  // the path named in the error
@@ -413,16 +407,22 @@ TEST_F(PlanTest, LinksOnTheWayToATargetAreRefusedAmongPlainFolders) {
       {"BepInEx/plugins/Plain/Linked/Mod.dll", "BepInEx/plugins/Plain/Linked"},
       {"BepInEx/plugins/Plain/Mod.dll", "BepInEx/plugins/Plain/Mod.dll"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.target);
-    std::vector<FileSpec> specs;
-    for (int i = 0; i < 3; ++i) specs.push_back(file_spec("BepInEx/plugins/Plain/Inner/" + numbered("F", i), "x"));
-    specs.push_back(file_spec("BepInEx/plugins/Plain/Inner/One.dll", "one"));
-    specs.push_back(file_spec(c.target, "mod"));
-    Result<Plan> result = plan({package("Mod", specs)});
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().to_string(),
-              "Lien ou jonction refuse : " + display_path((game_.path() / c.refused).make_preferred()));
+  // The folder on the way is a symbolic link, then Windows' junction, which describes itself as a folder.
+  for (const MemoryFileSystem::LinkKind kind :
+       {MemoryFileSystem::LinkKind::kSymbolic, MemoryFileSystem::LinkKind::kJunction}) {
+    if (files_.exists(linked)) files_.erase(linked);
+    files_.add_link(linked, game_.path() / "elsewhere", kind);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.target + (kind == MemoryFileSystem::LinkKind::kJunction ? ", junction" : ", symbolic link"));
+      std::vector<FileSpec> specs;
+      for (int i = 0; i < 3; ++i) specs.push_back(file_spec("BepInEx/plugins/Plain/Inner/" + numbered("F", i), "x"));
+      specs.push_back(file_spec("BepInEx/plugins/Plain/Inner/One.dll", "one"));
+      specs.push_back(file_spec(c.target, "mod"));
+      Result<Plan> result = plan({package("Mod", specs)});
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().to_string(),
+                "Lien ou jonction refuse : " + display_path((game_.path() / c.refused).make_preferred()));
+    }
   }
 }
 

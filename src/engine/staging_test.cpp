@@ -11,6 +11,7 @@
 #include "hashing/file_hash.h"
 #include "platform/testing/fake_interrupt.h"
 #include "platform/testing/forwarding_file_system.h"
+#include "platform/testing/memory_file_system.h"
 #include "platform/testing/scripted_random.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/text.h"
@@ -27,7 +28,7 @@ FileSpec spec_for(std::string entry, std::string_view content, std::string targe
   return FileSpec{std::move(entry), std::move(target), sha256_text(content), content.size(), Mode::kReplace};
 }
 
-// Passes everything to the real file system and remembers how new files were meant to be used; on request every
+// Passes everything to the file system beneath and remembers how new files were meant to be used; on request every
 // folder name counts as taken, without asking the system 65,536 times.
 class RecordingFileSystem final : public ForwardingFileSystem {
  public:
@@ -46,17 +47,29 @@ class RecordingFileSystem final : public ForwardingFileSystem {
   std::size_t folders_tried = 0;
 };
 
+std::string fixture_bytes(const std::string& name) {
+  std::ifstream in(fixture(name), std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 class StagingTest : public ::testing::Test {
  protected:
   std::string stage(const char* archive, const FileSpec& spec, const char* staged = "0") {
     Result<void> result =
-        stage_from_archive(*files_, *reader_, interrupt_, fixture(archive), spec, temp_.path() / staged);
+        stage_from_archive(files_, files_, interrupt_, in_memory(archive), spec, temp_.path() / staged);
     return result ? "ok" : result.error().to_string();
   }
+  // The committed archive `name`, copied into the file system in memory.
+  std::filesystem::path in_memory(const std::string& name) {
+    return files_.add_file(MemoryFileSystem::root() / "archives" / name, fixture_bytes(name));
+  }
+  void remove_if_present(const std::filesystem::path& path) {
+    if (files_.exists(path)) files_.erase(path);
+  }
 
-  TempFolder temp_;
-  std::unique_ptr<FileSystem> files_ = make_file_system();
-  std::unique_ptr<FileReader> reader_ = make_file_reader();
+  MemoryFileSystem files_;
+  MemoryFolder temp_{files_, MemoryFileSystem::root() / "temp"};
   FakeInterrupt interrupt_;
 };
 
@@ -72,7 +85,7 @@ TEST_F(StagingTest, StagesStoredAndDeflatedEntries) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.archive) + " " + c.entry);
-    std::filesystem::remove(temp_.path() / "0");
+    remove_if_present(temp_.path() / "0");
     EXPECT_EQ(stage(c.archive, spec_for(c.entry, c.content)), "ok");
     EXPECT_EQ(temp_.read("0"), c.content);
   }
@@ -138,8 +151,7 @@ TEST_F(StagingTest, ReportsEachFaultWithItsMessage) {
 
 // The archive `name` with the declared uncompressed size of its one entry set to `size` in both headers.
 std::string declaring_size(const char* name, std::uint32_t size) {
-  std::ifstream in(fixture(name), std::ios::binary);
-  std::string bytes(std::istreambuf_iterator<char>(in), {});
+  std::string bytes = fixture_bytes(name);
   const auto put_size = [&bytes, size](std::size_t at) {
     for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
   };
@@ -155,7 +167,7 @@ TEST_F(StagingTest, ReadsAtMostOneByteMoreThanTheDeclaredSize) {
   // The entry yields all of lorem() but declares 100 bytes: the copy stops at the 101st byte, which is what shows
   // the entry to be longer, and nothing past it reaches the staged file.
   const std::filesystem::path archive = temp_.write("long.zip", declaring_size("fault_longer.zip", 100));
-  Result<void> result = stage_from_archive(*files_, *reader_, interrupt_, archive,
+  Result<void> result = stage_from_archive(files_, files_, interrupt_, archive,
                                            spec_for("file.txt", lorem().substr(0, 100)), temp_.path() / "0");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().to_string(), "Fichier ZIP trop grand ou tronque : BepInEx/plugins/Mod.dll");
@@ -167,8 +179,8 @@ TEST_F(StagingTest, StopRequestEndsTheCopyAtTheNextBuffer) {
   for (const char* archive : {"infozip_stored.zip", "infozip_deflated.zip"}) {
     SCOPED_TRACE(archive);
     FakeInterrupt fresh;
-    InterruptingFileSystem stopping(*files_, fresh);
-    Result<void> result = stage_from_archive(stopping, *reader_, fresh, fixture(archive),
+    InterruptingFileSystem stopping(files_, fresh);
+    Result<void> result = stage_from_archive(stopping, files_, fresh, in_memory(archive),
                                              spec_for("data/lorem.txt", lorem()), temp_.path() / archive);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().to_string(), "Arret demande : aucun fichier du jeu modifie");
@@ -177,7 +189,7 @@ TEST_F(StagingTest, StopRequestEndsTheCopyAtTheNextBuffer) {
 }
 
 TEST_F(StagingTest, ReportsAMissingArchiveWithTheSystemsError) {
-  Result<void> result = stage_from_archive(*files_, *reader_, interrupt_, temp_.path() / "absent.zip",
+  Result<void> result = stage_from_archive(files_, files_, interrupt_, temp_.path() / "absent.zip",
                                            spec_for("hello.txt", kHello), temp_.path() / "0");
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().is_not_found());
@@ -186,29 +198,29 @@ TEST_F(StagingTest, ReportsAMissingArchiveWithTheSystemsError) {
 
 TEST_F(StagingTest, StagedFilesAreNotTemporaryFiles) {
   // On Windows a temporary file's mark would be copied with it into the game folder.
-  RecordingFileSystem recording(*files_);
-  ASSERT_TRUE(stage_from_archive(recording, *reader_, interrupt_, fixture("infozip_stored.zip"),
+  RecordingFileSystem recording(files_);
+  ASSERT_TRUE(stage_from_archive(recording, files_, interrupt_, in_memory("infozip_stored.zip"),
                                  spec_for("hello.txt", kHello), temp_.path() / "0"));
   EXPECT_EQ(recording.uses, std::vector<FileUse>{FileUse::kKept});
 }
 
 TEST_F(StagingTest, StagesALocalFileAndCatchesOneThatChanged) {
   const std::filesystem::path source = temp_.write("plugins/Mod.dll", kHello);
-  EXPECT_TRUE(stage_from_local(*files_, *reader_, source, spec_for("unused", kHello), temp_.path() / "0"));
+  EXPECT_TRUE(stage_from_local(files_, files_, source, spec_for("unused", kHello), temp_.path() / "0"));
   EXPECT_EQ(temp_.read("0"), kHello);
 
   temp_.write("plugins/Mod.dll", "changed after the plan");
-  Result<void> changed = stage_from_local(*files_, *reader_, source, spec_for("unused", kHello), temp_.path() / "1");
+  Result<void> changed = stage_from_local(files_, files_, source, spec_for("unused", kHello), temp_.path() / "1");
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error().to_string(), "Fichier local modifie pendant la preparation");
 
   Result<void> missing =
-      stage_from_local(*files_, *reader_, temp_.path() / "absent.dll", spec_for("unused", kHello), temp_.path() / "2");
+      stage_from_local(files_, files_, temp_.path() / "absent.dll", spec_for("unused", kHello), temp_.path() / "2");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().is_not_found());
   EXPECT_TRUE(missing.error().messages().empty()) << missing.error().to_string();
 
-  Result<void> taken = stage_from_local(*files_, *reader_, source, spec_for("unused", kHello), temp_.path() / "0");
+  Result<void> taken = stage_from_local(files_, files_, source, spec_for("unused", kHello), temp_.path() / "0");
   ASSERT_FALSE(taken);
   EXPECT_EQ(taken.error().to_string(), "staged file name taken: " + display_path(temp_.path() / "0"));
   EXPECT_EQ(temp_.read("0"), kHello);
@@ -218,7 +230,7 @@ TEST_F(StagingTest, StagingFolderIsCreatedInTheCacheAndRemovedWithItsFiles) {
   ScriptedRandom random({"abcXYZ"});
   std::filesystem::path path;
   {
-    Result<StagingFolder> folder = create_staging_folder(*files_, random, temp_.path());
+    Result<StagingFolder> folder = create_staging_folder(files_, random, temp_.path());
     ASSERT_TRUE(folder) << folder.error().to_string();
     path = folder->path();
     EXPECT_EQ(path, temp_.path() / "kvr-stage-abcXYZ");
@@ -227,32 +239,35 @@ TEST_F(StagingTest, StagingFolderIsCreatedInTheCacheAndRemovedWithItsFiles) {
     temp_.write("kvr-stage-abcXYZ/0", kHello);
     temp_.write("kvr-stage-abcXYZ/1", kHello);
     StagingFolder moved = std::move(*folder);
-    EXPECT_TRUE(std::filesystem::is_directory(path));
+    EXPECT_TRUE(files_.is_folder(path));
   }
-  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_FALSE(files_.exists(path));
 }
 
+// On the real disk: the folder is taken from the process's current folder.
 TEST_F(StagingTest, StagingFolderIsAbsoluteForARelativeCacheFolder) {
+  TempFolder temp;
+  std::unique_ptr<FileSystem> files = make_file_system();
   ScriptedRandom random({"rel123"});
-  const std::filesystem::path relative = std::filesystem::relative(temp_.path(), std::filesystem::current_path());
+  const std::filesystem::path relative = std::filesystem::relative(temp.path(), std::filesystem::current_path());
   if (relative.empty()) GTEST_SKIP() << "the temp folder is on another drive than the current folder";
   ASSERT_TRUE(relative.is_relative());
-  Result<StagingFolder> folder = create_staging_folder(*files_, random, relative);
+  Result<StagingFolder> folder = create_staging_folder(*files, random, relative);
   ASSERT_TRUE(folder) << folder.error().to_string();
   EXPECT_TRUE(folder->path().is_absolute());
   EXPECT_EQ(folder->path(), std::filesystem::current_path() / relative / "kvr-stage-rel123");
-  EXPECT_TRUE(std::filesystem::is_directory(temp_.path() / "kvr-stage-rel123"));
+  EXPECT_TRUE(std::filesystem::is_directory(temp.path() / "kvr-stage-rel123"));
 }
 
 TEST_F(StagingTest, StagingFolderDrawsAnotherNameWhenOneIsTaken) {
-  std::filesystem::create_directory(temp_.path() / "kvr-stage-AAAAAA");
+  files_.add_folder(temp_.path() / "kvr-stage-AAAAAA");
   ScriptedRandom clash_then_free({"AAAAAA", "BBBBBB"});
-  Result<StagingFolder> folder = create_staging_folder(*files_, clash_then_free, temp_.path());
+  Result<StagingFolder> folder = create_staging_folder(files_, clash_then_free, temp_.path());
   ASSERT_TRUE(folder);
   EXPECT_EQ(folder->path().filename(), "kvr-stage-BBBBBB");
   EXPECT_EQ(clash_then_free.draws, 2u);
 
-  RecordingFileSystem all_taken(*files_);
+  RecordingFileSystem all_taken(files_);
   all_taken.every_name_taken = true;
   ScriptedRandom random({"AAAAAA"});
   Result<StagingFolder> none = create_staging_folder(all_taken, random, temp_.path());
@@ -264,7 +279,7 @@ TEST_F(StagingTest, StagingFolderDrawsAnotherNameWhenOneIsTaken) {
 
 TEST_F(StagingTest, StagingFolderReportsTheSystemsError) {
   ScriptedRandom random({"abcdef"});
-  Result<StagingFolder> folder = create_staging_folder(*files_, random, temp_.path() / "no" / "cache");
+  Result<StagingFolder> folder = create_staging_folder(files_, random, temp_.path() / "no" / "cache");
   ASSERT_FALSE(folder);
   EXPECT_TRUE(folder.error().is_not_found()) << folder.error().to_string();
 }

@@ -6,6 +6,7 @@
 #include "manifest/manifest_test_fixture.h"
 #include "platform/temporary_file.h"
 #include "platform/testing/faulty_file_system.h"
+#include "platform/testing/memory_file_system.h"
 #include "platform/testing/odd_files.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/text.h"
@@ -31,27 +32,28 @@ State golden_state() {
   return state;
 }
 
+std::string read_error_in(FileQueries& files, FileReader& reader, const std::filesystem::path& game) {
+  Result<std::optional<State>> state = read_state(files, reader, game);
+  return state ? "no error" : state.error().to_string();
+}
+
 class StateTest : public testing::Test {
  protected:
   std::filesystem::path tool_file(std::string_view name) const {
     return game_.path() / kToolFolderName / std::filesystem::path(name);
   }
-  Result<std::optional<State>> read() { return read_state(*files_, *reader_, game_.path()); }
-  std::string read_error() {
-    Result<std::optional<State>> state = read();
-    return state ? "no error" : state.error().to_string();
-  }
+  Result<std::optional<State>> read() { return read_state(files_, files_, game_.path()); }
+  std::string read_error() { return read_error_in(files_, files_, game_.path()); }
 
-  TempFolder game_;
-  std::unique_ptr<FileSystem> files_ = make_file_system();
-  std::unique_ptr<FileReader> reader_ = make_file_reader();
+  MemoryFileSystem files_;
+  MemoryFolder game_{files_, MemoryFileSystem::root() / "game"};
   std::unique_ptr<RandomSource> random_ = make_random_source();
 };
 
 TEST_F(StateTest, WritesTheGoldenBytesAndReadsThemBack) {
   const std::string json = state_to_json(golden_state());
   EXPECT_EQ(json, golden_state_json());
-  ASSERT_TRUE(write_file_durably(*files_, *random_, tool_file(kStateFileName), json).has_value());
+  ASSERT_TRUE(write_file_durably(files_, *random_, tool_file(kStateFileName), json).has_value());
   EXPECT_EQ(game_.read(std::filesystem::path(kToolFolderName) / kStateFileName), golden_state_json());
 
   Result<std::optional<State>> state = read();
@@ -60,7 +62,7 @@ TEST_F(StateTest, WritesTheGoldenBytesAndReadsThemBack) {
   EXPECT_EQ((*state)->revision, golden_state().revision);
   EXPECT_EQ((*state)->files, golden_state().files);
   // Only the state file is left: the temporary file was renamed into place.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(game_.path() / kToolFolderName), {}), 1);
+  EXPECT_EQ(files_.list_folder(game_.path() / kToolFolderName)->size(), 1u);
 }
 
 TEST_F(StateTest, EmptyFilesAreWrittenAsEmptyObject) {
@@ -73,6 +75,7 @@ TEST_F(StateTest, MissingStateIsNoStateAndALeftOverTemporaryFileIsIgnored) {
   Result<std::optional<State>> none = read();
   ASSERT_TRUE(none.has_value());
   EXPECT_FALSE(none->has_value());
+  EXPECT_TRUE(files_.changes().empty());
 
   game_.write(std::filesystem::path(kToolFolderName) / ".tmpAb12Cd", "{\"schema_version\": 1, \"rev");
   game_.write(std::filesystem::path(kToolFolderName) / kStateFileName, golden_state_json());
@@ -129,7 +132,7 @@ TEST_F(StateTest, ReportsEachReadingFault) {
 }
 
 TEST_F(StateTest, AFolderNamedStateJsonIsAReadError) {
-  std::filesystem::create_directories(tool_file(kStateFileName));
+  files_.add_folder(tool_file(kStateFileName));
   const std::string error = read_error();
   EXPECT_TRUE(error.starts_with("Lecture de l'etat local KVR: ")) << error;
   EXPECT_TRUE(error.ends_with(")")) << error;
@@ -150,14 +153,19 @@ TEST_F(StateTest, OnlyARegularFileWithinTheLimitIsRead) {
       // At the limit the bytes reach the JSON reader, which finds no JSON in them.
       {OddFile::kLarge, kMaxToolFileBytes, "Etat local KVR illisible"},
   };
+  // A real named pipe and sparse files on the real disk: the reader's own checks are what is tested.
+  TempFolder game;
+  const std::filesystem::path state_file = game.path() / kToolFolderName / kStateFileName;
+  std::unique_ptr<FileSystem> files = make_file_system();
+  std::unique_ptr<FileReader> reader = make_file_reader();
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(odd_file_name(c.kind)) + " of " + std::to_string(c.size) + " bytes");
-    std::filesystem::remove_all(tool_file(kStateFileName));
-    if (Result<void> made = make_odd_file(c.kind, tool_file(kStateFileName), c.size); !made) {
+    std::filesystem::remove_all(state_file);
+    if (Result<void> made = make_odd_file(c.kind, state_file, c.size); !made) {
       EXPECT_EQ(c.kind, OddFile::kNamedPipe) << made.error().to_string();
       continue;
     }
-    const std::string error = read_error();
+    const std::string error = read_error_in(*files, *reader, game.path());
     EXPECT_EQ(error.substr(0, c.expected.size()), c.expected) << error;
   }
 }

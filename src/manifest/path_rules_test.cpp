@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <random>
+#include <memory>
 
 #include "platform/testing/forwarding_file_system.h"
+#include "platform/testing/memory_file_system.h"
+#include "platform/testing/temp_folder.h"
 #include "platform/text.h"
 
 namespace kvr {
@@ -164,7 +165,7 @@ TEST(CheckDestination, FirstFaultingRuleWins) {
   }
 }
 
-// The real file system, except that the attribute query of one path fails as a refused access would.
+// The file system beneath, except that the attribute query of one path fails as a refused access would.
 class RefusingFileSystem final : public ForwardingFileSystem {
  public:
   RefusingFileSystem(FileSystem& inner, std::filesystem::path refused)
@@ -179,48 +180,48 @@ class RefusingFileSystem final : public ForwardingFileSystem {
   std::filesystem::path refused_;
 };
 
+constexpr MemoryFileSystem::LinkKind kLinkKinds[] = {MemoryFileSystem::LinkKind::kSymbolic,
+                                                     MemoryFileSystem::LinkKind::kJunction};
+
+std::string link_kind_name(MemoryFileSystem::LinkKind kind) {
+  return kind == MemoryFileSystem::LinkKind::kJunction ? "junction" : "symbolic link";
+}
+
 class SafeJoinTest : public testing::Test {
  protected:
-  void SetUp() override {
-    base_ = std::filesystem::temp_directory_path() / ("kvr-safe-join-" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(base_ / "BepInEx" / "plugins");
-    base_ = *files_->canonicalize(base_);
-  }
-  void TearDown() override { std::filesystem::remove_all(base_); }
+  SafeJoinTest() { files_.add_folder(base_ / "BepInEx" / "plugins"); }
 
-  bool make_directory_link(const std::filesystem::path& target, const std::filesystem::path& link) {
-    std::error_code error;
-    std::filesystem::create_directory_symlink(target, link, error);
-    return !error && std::filesystem::is_symlink(std::filesystem::symlink_status(link, error));
-  }
-
-  std::unique_ptr<FileSystem> files_ = make_file_system();
-  std::filesystem::path base_;
+  MemoryFileSystem files_;
+  const std::filesystem::path base_ = files_.add_folder(MemoryFileSystem::root() / "game");
 };
 
 TEST_F(SafeJoinTest, JoinsExistingAndMissingComponents) {
   const std::filesystem::path relative = *check_destination("BepInEx/plugins/new/x.dll");
-  Result<std::filesystem::path> joined = safe_join(*files_, base_, relative);
+  Result<std::filesystem::path> joined = safe_join(files_, base_, relative);
   ASSERT_TRUE(joined.has_value()) << joined.error().to_string();
   EXPECT_EQ(*joined, base_ / "BepInEx" / "plugins" / "new" / "x.dll");
-  EXPECT_EQ(*safe_join(*files_, base_ / "absent", relative), base_ / "absent" / relative);
-  EXPECT_EQ(*safe_join(*files_, base_, "a/./b/"), base_ / "a" / "b");
+  EXPECT_EQ(*safe_join(files_, base_ / "absent", relative), base_ / "absent" / relative);
+  EXPECT_EQ(*safe_join(files_, base_, "a/./b/"), base_ / "a" / "b");
 }
 
+// On the real disk: the system's own refusal of a name it cannot hold.
 TEST_F(SafeJoinTest, ReportsAFailedQueryWithThePathBuiltSoFar) {
+  TempFolder folder;
+  std::unique_ptr<FileSystem> files = make_file_system();
+  const std::filesystem::path base = *files->canonicalize(folder.path());
   // A name longer than any file system allows makes the query itself fail, not merely find nothing.
   const std::string too_long(300, 'a');
-  Result<FileAttributes> probe = files_->attributes(base_ / too_long, LinkMode::kNoFollow);
+  Result<FileAttributes> probe = files->attributes(base / too_long, LinkMode::kNoFollow);
   if (!probe && probe.error().is_not_found()) GTEST_SKIP() << "this system reports an over-long name as missing (Wine)";
-  Result<std::filesystem::path> joined = safe_join(*files_, base_, std::filesystem::path(too_long) / "x.dll");
+  Result<std::filesystem::path> joined = safe_join(*files, base, std::filesystem::path(too_long) / "x.dll");
   ASSERT_FALSE(joined.has_value());
   ASSERT_EQ(joined.error().messages().size(), 1u);
-  EXPECT_EQ(joined.error().messages()[0], "Acces a " + display_path(base_ / too_long));
+  EXPECT_EQ(joined.error().messages()[0], "Acces a " + display_path(base / too_long));
   EXPECT_TRUE(joined.error().os_error().has_value());
 }
 
 TEST_F(SafeJoinTest, ReportsARefusedQueryWithThePathBuiltSoFar) {
-  RefusingFileSystem refusing(*files_, base_ / "BepInEx" / "plugins");
+  RefusingFileSystem refusing(files_, base_ / "BepInEx" / "plugins");
   Result<std::filesystem::path> joined = safe_join(refusing, base_, *check_destination("BepInEx/plugins/x.dll"));
   ASSERT_FALSE(joined.has_value());
   EXPECT_EQ(joined.error().to_string(),
@@ -229,44 +230,47 @@ TEST_F(SafeJoinTest, ReportsARefusedQueryWithThePathBuiltSoFar) {
 
 TEST_F(SafeJoinTest, RefusesComponentsThatAreNotPlainNames) {
   for (const char* relative : {"../x", "a/../x", "./x", "/x"}) {
-    Result<std::filesystem::path> joined = safe_join(*files_, base_, relative);
+    Result<std::filesystem::path> joined = safe_join(files_, base_, relative);
     ASSERT_FALSE(joined.has_value()) << relative;
     EXPECT_EQ(joined.error().to_string(), "Chemin relatif attendu") << relative;
   }
 }
 
 TEST_F(SafeJoinTest, RefusesALinkOnTheWayEvenBeforeAMissingFile) {
-  std::filesystem::remove_all(base_ / "BepInEx");
-  std::filesystem::create_directories(base_ / "elsewhere" / "plugins");
-  if (!make_directory_link(base_ / "elsewhere", base_ / "BepInEx")) {
-    GTEST_SKIP() << "this system cannot create symbolic links";
+  files_.add_folder(base_ / "elsewhere" / "plugins");
+  for (const MemoryFileSystem::LinkKind kind : kLinkKinds) {
+    SCOPED_TRACE(link_kind_name(kind));
+    // The game's own folder first, then the link of the round before, gives way to the link.
+    if (files_.exists(base_ / "BepInEx")) files_.erase(base_ / "BepInEx");
+    files_.add_link(base_ / "BepInEx", base_ / "elsewhere", kind);
+    Result<std::filesystem::path> joined = safe_join(files_, base_, *check_destination("BepInEx/plugins/x.dll"));
+    ASSERT_FALSE(joined.has_value());
+    EXPECT_EQ(joined.error().to_string(), "Lien ou jonction refuse : " + display_path(base_ / "BepInEx"));
   }
-  Result<std::filesystem::path> joined = safe_join(*files_, base_, *check_destination("BepInEx/plugins/x.dll"));
-  ASSERT_FALSE(joined.has_value());
-  EXPECT_EQ(joined.error().to_string(), "Lien ou jonction refuse : " + display_path(base_ / "BepInEx"));
 }
 
 // A link anywhere on the way is refused, whether it is the last component or a deeper one, and whatever it points
-// to: a file or a folder outside the game folder.
+// to: a file or a folder outside the game folder. A folder may be reached through a junction as well.
 TEST_F(SafeJoinTest, RefusesALinkAtAnyComponent) {
   const std::filesystem::path outside = base_ / "outside";
-  std::filesystem::create_directories(outside / "plugins");
-  { std::ofstream(outside / "x.dll") << "MZ"; }
+  files_.add_folder(outside / "plugins");
+  files_.add_file(outside / "x.dll", "MZ");
   const std::filesystem::path plugins = base_ / "BepInEx" / "plugins";
-  std::error_code error;
-  std::filesystem::create_symlink(outside / "x.dll", plugins / "x.dll", error);
-  if (error || !make_directory_link(outside / "plugins", plugins / "Mod")) {
-    GTEST_SKIP() << "this system cannot create symbolic links";
-  }
+  files_.add_link(plugins / "x.dll", outside / "x.dll");
   const Case cases[] = {
       {"BepInEx/plugins/x.dll", display_path(plugins / "x.dll")},
       {"BepInEx/plugins/Mod/y.dll", display_path(plugins / "Mod")},
       {"BepInEx/plugins/Mod/sub/y.dll", display_path(plugins / "Mod")},
   };
-  for (const Case& c : cases) {
-    Result<std::filesystem::path> joined = safe_join(*files_, base_, *check_destination(c.text));
-    ASSERT_FALSE(joined.has_value()) << c.text;
-    EXPECT_EQ(joined.error().to_string(), "Lien ou jonction refuse : " + c.expected) << c.text;
+  for (const MemoryFileSystem::LinkKind kind : kLinkKinds) {
+    SCOPED_TRACE(link_kind_name(kind));
+    if (files_.exists(plugins / "Mod")) files_.erase(plugins / "Mod");
+    files_.add_link(plugins / "Mod", outside / "plugins", kind);
+    for (const Case& c : cases) {
+      Result<std::filesystem::path> joined = safe_join(files_, base_, *check_destination(c.text));
+      ASSERT_FALSE(joined.has_value()) << c.text;
+      EXPECT_EQ(joined.error().to_string(), "Lien ou jonction refuse : " + c.expected) << c.text;
+    }
   }
 }
 

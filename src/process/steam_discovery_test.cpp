@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/testing/forwarding_file_system.h"
+#include "platform/testing/memory_file_system.h"
 #include "platform/testing/odd_files.h"
 #include "platform/testing/recording_reader.h"
 #include "platform/testing/temp_folder.h"
@@ -68,7 +69,7 @@ class FakeEnvironment final : public Environment {
   std::map<std::string, std::string> values;
 };
 
-// The real file system, whose canonicalization can be made to fail.
+// The file system beneath, whose canonicalization fails.
 class CanonicalizeFailing final : public ForwardingFileSystem {
  public:
   using ForwardingFileSystem::ForwardingFileSystem;
@@ -108,9 +109,26 @@ std::string with_nul_inside(std::string quoted) {
   return quoted;
 }
 
-class SteamDiscoveryTest : public testing::Test {
+// Where a test's Steam folders lie: in a file system in memory, or on the real disk for what must meet the system.
+struct InMemory {
+  MemoryFileSystem files;
+  MemoryFolder folder{files, MemoryFileSystem::root() / "steam-test"};
+  FileSystem& file_system() { return files; }
+  FileReader& reader() { return files; }
+};
+
+struct OnDisk {
+  TempFolder folder;
+  std::unique_ptr<FileSystem> files = make_file_system();
+  std::unique_ptr<FileReader> file_reader = make_file_reader();
+  FileSystem& file_system() { return *files; }
+  FileReader& reader() { return *file_reader; }
+};
+
+template <typename Storage>
+class BasicSteamDiscoveryTest : public testing::Test {
  protected:
-  // A library below the temp folder holding Valheim in `installdir`, with valheim.exe; returns the library.
+  // A library below the test's folder holding Valheim in `installdir`, with valheim.exe; returns the library.
   std::filesystem::path add_game(const std::string& library, std::string_view installdir = "Valheim") {
     folder_.write(library + "/steamapps/appmanifest_892970.acf", valheim_manifest(installdir));
     folder_.write(library + "/steamapps/common/" + std::string(installdir) + "/valheim.exe", "MZ");
@@ -120,7 +138,7 @@ class SteamDiscoveryTest : public testing::Test {
     folder_.write(root + "/steamapps/libraryfolders.vdf", "\"libraryfolders\"\n{\n" + members + "}\n");
   }
   std::string canonical(const std::filesystem::path& library, std::string_view installdir = "Valheim") {
-    return display_path(*files_->canonicalize(library / "steamapps" / "common" / installdir));
+    return display_path(*files_.canonicalize(library / "steamapps" / "common" / installdir));
   }
   void set_steam_path(std::string text) {
     registry_.keys[{RegistryRoot::kCurrentUser, RegistryView::kDefault}].texts["SteamPath"] = std::move(text);
@@ -131,7 +149,7 @@ class SteamDiscoveryTest : public testing::Test {
 
   Result<std::vector<std::filesystem::path>> find() {
     Result<std::vector<std::filesystem::path>> found =
-        find_valheim_installs({registry_, environment_, *files_, reader_, user_roots_});
+        find_valheim_installs({registry_, environment_, files_, reader_, user_roots_});
     EXPECT_EQ(registry_.open_keys, 0);
     return found;
   }
@@ -144,14 +162,17 @@ class SteamDiscoveryTest : public testing::Test {
     return out;
   }
 
-  TempFolder folder_;
+  Storage storage_;
+  const decltype(Storage::folder)& folder_ = storage_.folder;
   const std::filesystem::path& dir_ = folder_.path();
-  std::unique_ptr<FileSystem> files_ = make_file_system();
+  FileSystem& files_ = storage_.file_system();
   FakeRegistry registry_;
   FakeEnvironment environment_;
-  RecordingReader reader_;
+  RecordingReader reader_{storage_.reader()};
   std::vector<std::filesystem::path> user_roots_;
 };
+
+using SteamDiscoveryTest = BasicSteamDiscoveryTest<InMemory>;
 
 TEST(PathKey, FoldsAsciiCaseAndSlashesOnlyWherePathsFoldCase) {
   struct Case {
@@ -274,7 +295,7 @@ TEST_F(SteamDiscoveryTest, OnlyWellFormedValheimManifestsCount) {
       {"other top key", "appstate { appid 892970 installdir Valheim }", false},
   };
   for (const Case& c : cases) {
-    TempFolder folder;
+    const MemoryFolder folder(storage_.files, MemoryFileSystem::root() / ("case " + std::to_string(&c - cases)));
     folder.write("Steam/steamapps/common/Valheim/valheim.exe", "MZ");
     folder.write("Steam/steamapps/common/decoy", "MZ");
     folder.write("Steam/steamapps/appmanifest_892970.acf", c.manifest);
@@ -287,25 +308,30 @@ TEST_F(SteamDiscoveryTest, OnlyWellFormedValheimManifestsCount) {
 
 TEST_F(SteamDiscoveryTest, GameFolderNeedsValheimExeAsARegularFile) {
   const std::filesystem::path root = add_game("Steam");
-  std::filesystem::remove(root / "steamapps/common/Valheim/valheim.exe");
+  storage_.files.erase(root / "steamapps/common/Valheim/valheim.exe");
   const std::filesystem::path other = add_game("other");
-  std::filesystem::remove(other / "steamapps/common/Valheim/valheim.exe");
-  std::filesystem::create_directory(other / "steamapps/common/Valheim/valheim.exe");
+  storage_.files.erase(other / "steamapps/common/Valheim/valheim.exe");
+  storage_.files.add_folder(other / "steamapps/common/Valheim/valheim.exe");
   write_library_list("Steam", "\"1\" { \"path\" " + vdf_quoted(other) + " }\n");
   set_steam_path(display_path(root));
   EXPECT_EQ(found(), std::vector<std::string>{});
 }
 
+// The library is reached through a symbolic link, then through a junction.
 TEST_F(SteamDiscoveryTest, OneGameFolderReachedTwiceIsListedOnce) {
   const std::filesystem::path root = add_game("Steam");
-  std::error_code error;
-  std::filesystem::create_directory_symlink(root, dir_ / "link", error);
-  if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
   write_library_list("Steam", "\"1\" { \"path\" " + vdf_quoted(dir_ / "link") + " }\n\"2\" { \"path\" " +
                                   vdf_quoted(dir_ / "link") + " }\n");
   set_steam_path(display_path(root));
-  EXPECT_EQ(found(), std::vector<std::string>{canonical(root)});
-  EXPECT_EQ(reader_.opened.size(), 3u);
+  for (const MemoryFileSystem::LinkKind kind :
+       {MemoryFileSystem::LinkKind::kSymbolic, MemoryFileSystem::LinkKind::kJunction}) {
+    SCOPED_TRACE(kind == MemoryFileSystem::LinkKind::kJunction ? "junction" : "symbolic link");
+    if (storage_.files.exists(dir_ / "link")) storage_.files.erase(dir_ / "link");
+    storage_.files.add_link(dir_ / "link", root, kind);
+    reader_.opened.clear();
+    EXPECT_EQ(found(), std::vector<std::string>{canonical(root)});
+    EXPECT_EQ(reader_.opened.size(), 3u);
+  }
 }
 
 TEST_F(SteamDiscoveryTest, FailuresNameTheirPath) {
@@ -331,7 +357,9 @@ TEST_F(SteamDiscoveryTest, FailuresNameTheirPath) {
   set_steam_path(display_path(root));
   for (const Case& c : cases) {
     add_game("Steam");
-    std::filesystem::remove(root / "steamapps" / "libraryfolders.vdf");
+    if (storage_.files.exists(root / "steamapps" / "libraryfolders.vdf")) {
+      storage_.files.erase(root / "steamapps" / "libraryfolders.vdf");
+    }
     folder_.write("Steam/steamapps/" + std::string(c.file), c.content);
     EXPECT_EQ(found(), std::vector<std::string>{"error: " + c.error}) << c.content;
   }
@@ -339,15 +367,16 @@ TEST_F(SteamDiscoveryTest, FailuresNameTheirPath) {
 
 // Three libraries, each with the game: the root Steam, the library its list names, and a second root. A file that
 // cannot be opened or read hides only what it would have named.
-class UnreachableLibraryTest : public SteamDiscoveryTest {
+template <typename Storage>
+class BasicUnreachableLibraryTest : public BasicSteamDiscoveryTest<Storage> {
  protected:
-  UnreachableLibraryTest() {
-    root_ = add_game("Steam");
-    library_ = add_game("Library", "Valheim Library");
-    second_root_ = add_game("pf/Steam", "Valheim Second");
-    write_library_list("Steam", "\"1\" { \"path\" " + vdf_quoted(library_) + " }\n");
-    set_steam_path(display_path(root_));
-    use_program_files("pf");
+  BasicUnreachableLibraryTest() {
+    root_ = this->add_game("Steam");
+    library_ = this->add_game("Library", "Valheim Library");
+    second_root_ = this->add_game("pf/Steam", "Valheim Second");
+    this->write_library_list("Steam", "\"1\" { \"path\" " + vdf_quoted(library_) + " }\n");
+    this->set_steam_path(display_path(root_));
+    this->use_program_files("pf");
   }
 
   struct Place {
@@ -356,9 +385,9 @@ class UnreachableLibraryTest : public SteamDiscoveryTest {
     std::vector<std::string> found;  // what discovery finds when `file` cannot be had
   };
   std::vector<Place> places() {
-    const std::string root = canonical(root_);
-    const std::string library = canonical(library_, "Valheim Library");
-    const std::string second = canonical(second_root_, "Valheim Second");
+    const std::string root = this->canonical(root_);
+    const std::string library = this->canonical(library_, "Valheim Library");
+    const std::string second = this->canonical(second_root_, "Valheim Second");
     return {
         {"the root's library list", root_ / "steamapps" / "libraryfolders.vdf", {root, second}},
         {"the root's app manifest", root_ / "steamapps" / "appmanifest_892970.acf", {library, second}},
@@ -370,6 +399,10 @@ class UnreachableLibraryTest : public SteamDiscoveryTest {
   std::filesystem::path library_;
   std::filesystem::path second_root_;
 };
+
+using UnreachableLibraryTest = BasicUnreachableLibraryTest<InMemory>;
+// Real named pipes and sparse files: the reader's own refusal of them is what is tested.
+using UnreachableLibraryOnDiskTest = BasicUnreachableLibraryTest<OnDisk>;
 
 TEST_F(UnreachableLibraryTest, NothingOutOfReachFindsAllThree) {
   EXPECT_EQ(found(), (std::vector<std::string>{canonical(root_), canonical(library_, "Valheim Library"),
@@ -415,7 +448,7 @@ TEST_F(UnreachableLibraryTest, FileThatFailsToOpenOrReadIsPassedOver) {
   }
 }
 
-TEST_F(UnreachableLibraryTest, OddFileOnDiskIsPassedOver) {
+TEST_F(UnreachableLibraryOnDiskTest, OddFileOnDiskIsPassedOver) {
   for (const Place& place : places()) {
     for (const OddFile kind : {OddFile::kNamedPipe, OddFile::kFolder, OddFile::kLarge}) {
       SCOPED_TRACE(std::string(place.name) + ", " + std::string(odd_file_name(kind)));
@@ -454,7 +487,7 @@ TEST_F(SteamDiscoveryTest, CorruptLibraryListFailsEvenWhenAnotherLibraryHoldsThe
 TEST_F(SteamDiscoveryTest, CanonicalizationFailureNamesTheFolder) {
   const std::filesystem::path root = add_game("Steam");
   set_steam_path(display_path(root));
-  CanonicalizeFailing files(*files_);
+  CanonicalizeFailing files(files_);
   Result<std::vector<std::filesystem::path>> games =
       find_valheim_installs({registry_, environment_, files, reader_, user_roots_});
   ASSERT_FALSE(games.has_value());

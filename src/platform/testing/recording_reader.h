@@ -1,4 +1,5 @@
-// Test support: the real file reader, noting every file it is asked to open, and failing or serving chosen ones.
+// Test support: a file reader (the real one unless another is given), noting every file it is asked to open, and
+// failing or serving chosen ones.
 #pragma once
 
 #include <algorithm>
@@ -16,14 +17,18 @@
 
 namespace kvr {
 
-// The real reader, noting every file it was asked to open. A file named (by display_path) in `failures` fails
-// instead, at its open or at its first read; one named in `served` reads as that text, whatever is on disk.
+// The real reader, or `inner`, noting every file it was asked to open. A file named (by display_path) in `failures`
+// fails instead, at its open or at its first read; one named in `served` reads as that text, whatever is on disk.
 class RecordingReader final : public FileReader {
  public:
   struct Failure {
     Error error;
     bool at_read = false;
   };
+
+  RecordingReader() : owned_(make_file_reader()), inner_(*owned_) {}
+  // Reads through `inner`, which must outlive this reader.
+  explicit RecordingReader(FileReader& inner) : inner_(inner) {}
 
   Result<std::unique_ptr<ReadableFile>> open(const std::filesystem::path& path) override {
     opened.push_back(display_path(path));
@@ -34,11 +39,11 @@ class RecordingReader final : public FileReader {
     if (const auto text = served.find(display_path(path)); text != served.end()) {
       return std::unique_ptr<ReadableFile>(std::make_unique<MemoryFile>(text->second, std::nullopt));
     }
-    return inner_->open(path);
+    return inner_.open(path);
   }
   Result<std::unique_ptr<RandomAccessFile>> open_random_access(const std::filesystem::path& path) override {
     opened.push_back(display_path(path));
-    return inner_->open_random_access(path);
+    return inner_.open_random_access(path);
   }
   std::vector<std::string> opened;
   std::map<std::string, Failure> failures;
@@ -64,7 +69,8 @@ class RecordingReader final : public FileReader {
     std::size_t done_ = 0;
   };
 
-  std::unique_ptr<FileReader> inner_ = make_file_reader();
+  std::unique_ptr<FileReader> owned_;  // none when the reader beneath was given
+  FileReader& inner_;
 };
 
 }  // namespace kvr
