@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -60,10 +59,11 @@ Manifest pack() {
 }
 
 // Records every call as one line; each step may be made to fail, or to ask for a stop as it runs; staging writes a
-// small file.
+// small file in `files`.
 class FakeSteps final : public InstallSteps {
  public:
-  FakeSteps(Manifest served, FakeInterrupt& interrupt) : served(std::move(served)), interrupt_(interrupt) {}
+  FakeSteps(Manifest served, FakeInterrupt& interrupt, MemoryFileSystem& files)
+      : served(std::move(served)), interrupt_(interrupt), files_(files) {}
 
   Result<std::filesystem::path> ensure_archive(const ManifestSource&, const std::filesystem::path& cache_dir,
                                                const Package& package) override {
@@ -100,7 +100,7 @@ class FakeSteps final : public InstallSteps {
     for (const StagedFile& file : files) {
       line += " " + file.target;
       // The transaction copies the staged files: they must all be there, complete, when it runs.
-      if (file.staged) line += std::filesystem::exists(*file.staged) ? "=staged" : "=MISSING";
+      if (file.staged) line += files_.exists(*file.staged) ? "=staged" : "=MISSING";
     }
     note(line);
     critical_during_apply = interrupt_.critical_depth;
@@ -126,41 +126,34 @@ class FakeSteps final : public InstallSteps {
 
   Result<void> stage(const std::filesystem::path& staged) {
     if (fail == "stage") return Error("SHA256 incorrect : BepInEx/core/BepInEx.dll");
-    std::ofstream(staged, std::ios::binary) << "staged";
+    // Only into a folder that is there, as a write to the disk would.
+    if (files_.is_folder(staged.parent_path())) files_.add_file(staged, "staged");
     return ok();
   }
 
   FakeInterrupt& interrupt_;
+  MemoryFileSystem& files_;
 };
 
 class InstallRunTest : public testing::Test {
  protected:
-  InstallRunTest() : manifest_(pack()), steps_(manifest_, interrupt_) {
+  InstallRunTest() : manifest_(pack()), steps_(manifest_, interrupt_, mem_.files) {
     plan_.operations = {
         {std::nullopt, 0, 0}, {std::nullopt, 0, 1}, {folder_.path() / "found.dll", 1, 0}, {std::nullopt, 2, 0}};
     plan_.stale = {"BepInEx/plugins/old/Mod.dll"};
   }
 
-  Result<void> run() { return run_with({*files_, *reader_, *random_, *run_ids_}); }
+  Result<void> run() { return run_with(mem_.services()); }
   Result<void> run_with(const EngineServices& services) {
     return run_install(services, interrupt_, steps_, out_, plan_, game_dir_, manifest_, source_, cache_dir_);
   }
 
   // What the cache folder holds, apart from the archives folder that real archives would go to.
-  std::vector<std::string> cache_content() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(cache_dir_)) {
-      names.push_back(display_path(entry.path().filename()));
-    }
-    return names;
-  }
+  std::vector<std::string> cache_content() { return entry_names(mem_.files, cache_dir_); }
 
   FakeInterrupt interrupt_;
-  TempFolder folder_;
-  std::unique_ptr<FileSystem> files_ = make_file_system();
-  std::unique_ptr<FileReader> reader_ = make_file_reader();
-  std::unique_ptr<RandomSource> random_ = make_random_source();
-  std::unique_ptr<RunIdSource> run_ids_ = make_run_id_source();
+  MemoryServices mem_;
+  MemoryFolder folder_{mem_.files, MemoryFileSystem::root() / "player"};
   const std::filesystem::path game_dir_ = folder_.path() / "Valheim";
   const std::filesystem::path cache_dir_ = folder_.path() / "Local" / "KVRModManager/cache";
   Manifest manifest_;
@@ -288,13 +281,13 @@ TEST_F(InstallRunTest, FailingStepEndsTheRunWithItsErrorAndRemovesTheStaging) {
 }
 
 TEST_F(InstallRunTest, CacheFolderThatCannotBeMadeFailsBeforeAnyStep) {
-  std::filesystem::create_directories(cache_dir_.parent_path());
-  std::ofstream(cache_dir_) << "a file in the way";
+  mem_.files.add_file(cache_dir_, "a file in the way");
   Result<void> outcome = run();
   ASSERT_FALSE(outcome.has_value());
   EXPECT_TRUE(outcome.error().os_error().has_value()) << outcome.error().to_string();
   EXPECT_EQ(outcome.error().messages(), std::vector<std::string>());
   EXPECT_EQ(steps_.log, std::vector<std::string>());
+  EXPECT_EQ(mem_.files.changes(), std::vector<std::string>());
 }
 
 // A stop before the commit ends the run with its own message wherever it comes, and the cache folder holds again
@@ -313,7 +306,7 @@ TEST_F(InstallRunTest, StopBeforeTheCommitLeavesTheCacheAsItWas) {
       {"valheim_running", "valheim_running"},
   };
   folder_.write(cache_dir_ / "archives" / (digest('a') + ".zip"), "PK verified");
-  const FolderPicture before = picture(cache_dir_);
+  const FolderPicture before = picture(mem_.files, cache_dir_);
   for (const Case& c : cases) {
     interrupt_.reset();
     steps_.log.clear();
@@ -323,7 +316,7 @@ TEST_F(InstallRunTest, StopBeforeTheCommitLeavesTheCacheAsItWas) {
     EXPECT_EQ(outcome.error().to_string(), "Arret demande : aucun fichier du jeu modifie") << c.stop_at;
     EXPECT_EQ(steps_.log.back(), c.last_call) << c.stop_at;
     EXPECT_EQ(out_text_, "") << c.stop_at;
-    EXPECT_EQ(picture(cache_dir_), before) << c.stop_at;
+    EXPECT_EQ(picture(mem_.files, cache_dir_), before) << c.stop_at;
     EXPECT_EQ(cache_content(), std::vector<std::string>{"archives"}) << c.stop_at;
   }
 }
@@ -346,18 +339,18 @@ TEST_F(InstallRunTest, LeftoversOfKilledRunsGoBeforeStagingAndTheirFailuresDoNot
   folder_.write(cache_dir_ / "kvr-stage-OLD123" / "0", "left by a killed run");
   folder_.write(cache_dir_ / "archives" / ".tmpOLD123", "half a download");
   // A day and an hour after they were left.
-  FixedRunClock later(files_->attributes(cache_dir_ / "kvr-stage-OLD123" / "0", LinkMode::kNoFollow)->last_write_ns +
+  FixedRunClock later(mem_.files.attributes(cache_dir_ / "kvr-stage-OLD123" / "0", LinkMode::kNoFollow)->last_write_ns +
                       std::chrono::nanoseconds(std::chrono::hours(25)).count());
-  ASSERT_TRUE(run_with({*files_, *reader_, *random_, later}).has_value());
+  ASSERT_TRUE(run_with({mem_.files, mem_.files, *mem_.random, later}).has_value());
   EXPECT_EQ(cache_content(), std::vector<std::string>{"archives"});
-  EXPECT_TRUE(std::filesystem::is_empty(cache_dir_ / "archives"));
+  EXPECT_EQ(entry_names(mem_.files, cache_dir_ / "archives"), std::vector<std::string>());
 
   // A leftover that cannot be removed stays, and the run goes on.
   folder_.write(cache_dir_ / "kvr-stage-OLD123" / "0", "left by a killed run");
-  FaultyFileSystem faulty(*files_);
+  FaultyFileSystem faulty(mem_.files);
   faulty.fail(FaultPoint::kRemoveFile);
   steps_.log.clear();
-  ASSERT_TRUE(run_with({faulty, *reader_, *random_, later}).has_value());
+  ASSERT_TRUE(run_with({faulty, mem_.files, *mem_.random, later}).has_value());
   EXPECT_TRUE(steps_.log.back().starts_with("apply_install"));
   std::vector<std::string> left = cache_content();
   std::sort(left.begin(), left.end());
