@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,7 +17,6 @@
 #include "platform/testing/fake_console.h"
 #include "platform/testing/fake_interrupt.h"
 #include "platform/testing/faulty_file_system.h"
-#include "platform/testing/temp_folder.h"
 #include "platform/text.h"
 #include "process/started_processes.h"
 #include "zip/zip_test_support.h"
@@ -357,12 +358,13 @@ TEST_F(InstallRunTest, LeftoversOfKilledRunsGoBeforeStagingAndTheirFailuresDoNot
   EXPECT_EQ(left, (std::vector<std::string>{"archives", "kvr-stage-OLD123"}));
 }
 
-// The real reader, counting by file name the archives opened, and how many are open at the moment.
+// A reader over `inner`, counting by file name the archives opened, and how many are open at the moment.
 class CountingReader final : public FileReader {
  public:
-  Result<std::unique_ptr<ReadableFile>> open(const std::filesystem::path& path) override { return real_->open(path); }
+  explicit CountingReader(FileReader& inner) : inner_(inner) {}
+  Result<std::unique_ptr<ReadableFile>> open(const std::filesystem::path& path) override { return inner_.open(path); }
   Result<std::unique_ptr<RandomAccessFile>> open_random_access(const std::filesystem::path& path) override {
-    Result<std::unique_ptr<RandomAccessFile>> file = real_->open_random_access(path);
+    Result<std::unique_ptr<RandomAccessFile>> file = inner_.open_random_access(path);
     if (!file) return file;
     ++opened[display_path(path.filename())];
     return std::unique_ptr<RandomAccessFile>(std::make_unique<Counted>(std::move(*file), open_now));
@@ -388,20 +390,29 @@ class CountingReader final : public FileReader {
     int& open_now_;
   };
 
-  std::unique_ptr<FileReader> real_ = make_file_reader();
+  FileReader& inner_;
 };
 
+// The committed archive `name`, copied once into `files`; its path there.
+std::filesystem::path archive_in(MemoryFileSystem& files, const std::string& name) {
+  const std::filesystem::path path = MemoryFileSystem::root() / "archives" / name;
+  if (!files.exists(path)) {
+    std::ifstream in(zip_test::fixture(name), std::ios::binary);
+    EXPECT_TRUE(in.is_open()) << name;
+    files.add_file(path, std::string(std::istreambuf_iterator<char>(in), {}));
+  }
+  return path;
+}
+
 TEST(InstallStepsTest, OpensEachArchiveOnceForItsFilesAndLetsGoWhenStagingEnds) {
-  TempFolder staging;
-  CountingReader reader;
-  std::unique_ptr<FileSystem> files = make_file_system();
-  std::unique_ptr<RandomSource> random = make_random_source();
-  FixedRunClock clock;
+  MemoryServices mem;
+  const MemoryFolder staging(mem.files, MemoryFileSystem::root() / "staging");
+  CountingReader reader(mem.files);
   StartedProcesses processes;
   FakeConsole console;
   FakeInterrupt interrupt;
   std::unique_ptr<InstallSteps> steps =
-      make_install_steps({*files, reader, *random, clock}, processes, console, interrupt);
+      make_install_steps({mem.files, reader, *mem.random, mem.clock}, processes, console, interrupt);
 
   const struct {
     const char* archive;
@@ -415,7 +426,7 @@ TEST(InstallStepsTest, OpensEachArchiveOnceForItsFilesAndLetsGoWhenStagingEnds) 
     const auto& f = files_staged[i];
     const FileSpec spec{f.entry, "BepInEx/plugins/Mod.dll", sha256_text(f.content), f.content.size(), Mode::kReplace};
     const std::filesystem::path staged = staging.path() / std::to_string(i);
-    Result<void> done = steps->stage_from_archive(zip_test::fixture(f.archive), spec, staged);
+    Result<void> done = steps->stage_from_archive(archive_in(mem.files, f.archive), spec, staged);
     ASSERT_TRUE(done) << done.error().to_string();
     EXPECT_EQ(staging.read(std::to_string(i)), f.content);
   }
