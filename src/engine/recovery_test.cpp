@@ -119,7 +119,7 @@ TEST_F(RecoveryTest, RestoreReplacesAHardLinkedFileNeverWritesThroughIt) {
   EXPECT_FALSE(std::filesystem::equivalent(outside, game_file));
 }
 
-// The same in memory, where the system cannot make hard links.
+// The same in memory, on every target whatever links its system can make.
 TEST_F(RecoveryTest, RestoreReplacesAHardLinkedFileInMemoryNeverWritesThroughIt) {
   const MemoryFolder elsewhere(mem_.files, MemoryFileSystem::root() / "elsewhere");
   const std::filesystem::path outside = elsewhere.write("A.dll", "a 2");

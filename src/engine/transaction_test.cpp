@@ -196,8 +196,8 @@ TEST_F(TransactionTest, StagedFileChangedAfterStagingIsNeverInstalled) {
 }
 
 // A game file that is a hard link to a file elsewhere: the install and its rollback replace the name in the game
-// folder, and the file elsewhere keeps its bytes and stays the same file. On the disk, and in memory where the system
-// cannot make hard links.
+// folder, and the file elsewhere keeps its bytes and stays the same file. On the disk, and in memory on every target
+// whatever links its system can make.
 struct HardLinkCase {
   std::string name;
   bool rolled_back;
