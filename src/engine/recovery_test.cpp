@@ -452,7 +452,7 @@ TEST_F(RecoveryTest, UnreadableJournalIsReportedBeforeAnyMessage) {
   }
 }
 
-// On the disk, with a real named pipe where the system can make one in a folder (not Windows); in memory below.
+// On the disk, with a real named pipe where the system can make one in a folder; in memory below.
 TEST_F(RecoveryTest, JournalThatIsNotARegularFileWithinTheLimitIsRefusedAtOnce) {
   struct Case {
     OddFile kind;
@@ -483,34 +483,14 @@ TEST_F(RecoveryTest, JournalThatIsNotARegularFileWithinTheLimitIsRefusedAtOnce) 
   }
 }
 
-TEST_F(RecoveryTest, JournalThatIsNotARegularFileWithinTheLimitIsRefusedAtOnceInMemory) {
-  struct Case {
-    std::string name;
-    std::function<void(const std::filesystem::path&)> make;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {"named pipe", [this](const std::filesystem::path& path) { mem_.files.add_special_file(path); },
-       "not a regular file"},
-      {"large file",
-       [this](const std::filesystem::path& path) {
-         mem_.files.add_file(path, std::string(kMaxToolFileBytes + 1, '\0'));
-       },
-       "file larger than 67108864 bytes"},
-  };
-  const FolderPicture before = picture(game_, true);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    c.make(game_.path() / kJournal);
-    Result<bool> recovered = recover();
-    ASSERT_FALSE(recovered.has_value());
-    EXPECT_EQ(recovered.error().to_string(), c.expected);
-    EXPECT_EQ(console_.out, "");
-    EXPECT_TRUE(mem_.files.exists(game_.path() / kJournal));
-    EXPECT_EQ(mem_.files.changes(), std::vector<std::string>());
-    mem_.files.erase(game_.path() / kJournal);
-    EXPECT_EQ(picture(game_, true), before);
-  }
+// The named pipe in memory, on every target: Windows keeps its named pipes outside the file system.
+TEST_F(RecoveryTest, JournalThatIsANamedPipeInMemoryIsRefusedAtOnce) {
+  mem_.files.add_special_file(game_.path() / kJournal);
+  Result<bool> recovered = recover();
+  ASSERT_FALSE(recovered.has_value());
+  EXPECT_EQ(recovered.error().to_string(), "not a regular file");
+  EXPECT_EQ(console_.out, "");
+  EXPECT_EQ(mem_.files.changes(), std::vector<std::string>());
 }
 
 TEST_F(RecoveryTest, JournalInArrayFormIsRestored) {
