@@ -29,6 +29,7 @@
 #include "platform/testing/forwarding_file_system.h"
 #include "platform/testing/memory_file_system.h"
 #include "platform/testing/temp_folder.h"
+#include "platform/text.h"
 
 // Under Wine every file operation is slow: there the build asks the crash loops to try a sample of the changes.
 #ifndef KVR_CRASH_LOOP_STRIDE
@@ -248,5 +249,16 @@ struct MemoryInstallScenario : BasicInstallScenario<MemoryFolder> {
       : BasicInstallScenario(
             [&files](const char* name) { return MemoryFolder(files, MemoryFileSystem::root() / name); }) {}
 };
+
+// The names of the entries of `folder` in a file system in memory, files and folders alike, in its listing order.
+inline std::vector<std::string> entry_names(MemoryFileSystem& files, const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  const Result<void> listed = files.visit_folder(folder, [&names](FolderEntry&& entry) -> Result<void> {
+    names.push_back(display_path(entry.name));
+    return ok();
+  });
+  EXPECT_TRUE(listed.has_value()) << listed.error().to_string();
+  return names;
+}
 
 }  // namespace kvr

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,7 +17,6 @@
 #include "platform/testing/fake_console.h"
 #include "platform/testing/fake_interrupt.h"
 #include "platform/testing/faulty_file_system.h"
-#include "platform/testing/temp_folder.h"
 #include "platform/text.h"
 #include "process/started_processes.h"
 #include "zip/zip_test_support.h"
@@ -60,10 +60,11 @@ Manifest pack() {
 }
 
 // Records every call as one line; each step may be made to fail, or to ask for a stop as it runs; staging writes a
-// small file.
+// small file in `files`.
 class FakeSteps final : public InstallSteps {
  public:
-  FakeSteps(Manifest served, FakeInterrupt& interrupt) : served(std::move(served)), interrupt_(interrupt) {}
+  FakeSteps(Manifest served, FakeInterrupt& interrupt, MemoryFileSystem& files)
+      : served(std::move(served)), interrupt_(interrupt), files_(files) {}
 
   Result<std::filesystem::path> ensure_archive(const ManifestSource&, const std::filesystem::path& cache_dir,
                                                const Package& package) override {
@@ -100,7 +101,7 @@ class FakeSteps final : public InstallSteps {
     for (const StagedFile& file : files) {
       line += " " + file.target;
       // The transaction copies the staged files: they must all be there, complete, when it runs.
-      if (file.staged) line += std::filesystem::exists(*file.staged) ? "=staged" : "=MISSING";
+      if (file.staged) line += files_.exists(*file.staged) ? "=staged" : "=MISSING";
     }
     note(line);
     critical_during_apply = interrupt_.critical_depth;
@@ -126,41 +127,34 @@ class FakeSteps final : public InstallSteps {
 
   Result<void> stage(const std::filesystem::path& staged) {
     if (fail == "stage") return Error("SHA256 incorrect : BepInEx/core/BepInEx.dll");
-    std::ofstream(staged, std::ios::binary) << "staged";
+    // Only into a folder that is there, as a write to the disk would.
+    if (files_.is_folder(staged.parent_path())) files_.add_file(staged, "staged");
     return ok();
   }
 
   FakeInterrupt& interrupt_;
+  MemoryFileSystem& files_;
 };
 
 class InstallRunTest : public testing::Test {
  protected:
-  InstallRunTest() : manifest_(pack()), steps_(manifest_, interrupt_) {
+  InstallRunTest() : manifest_(pack()), steps_(manifest_, interrupt_, mem_.files) {
     plan_.operations = {
         {std::nullopt, 0, 0}, {std::nullopt, 0, 1}, {folder_.path() / "found.dll", 1, 0}, {std::nullopt, 2, 0}};
     plan_.stale = {"BepInEx/plugins/old/Mod.dll"};
   }
 
-  Result<void> run() { return run_with({*files_, *reader_, *random_, *run_ids_}); }
+  Result<void> run() { return run_with(mem_.services()); }
   Result<void> run_with(const EngineServices& services) {
     return run_install(services, interrupt_, steps_, out_, plan_, game_dir_, manifest_, source_, cache_dir_);
   }
 
   // What the cache folder holds, apart from the archives folder that real archives would go to.
-  std::vector<std::string> cache_content() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(cache_dir_)) {
-      names.push_back(display_path(entry.path().filename()));
-    }
-    return names;
-  }
+  std::vector<std::string> cache_content() { return entry_names(mem_.files, cache_dir_); }
 
   FakeInterrupt interrupt_;
-  TempFolder folder_;
-  std::unique_ptr<FileSystem> files_ = make_file_system();
-  std::unique_ptr<FileReader> reader_ = make_file_reader();
-  std::unique_ptr<RandomSource> random_ = make_random_source();
-  std::unique_ptr<RunIdSource> run_ids_ = make_run_id_source();
+  MemoryServices mem_;
+  MemoryFolder folder_{mem_.files, MemoryFileSystem::root() / "player"};
   const std::filesystem::path game_dir_ = folder_.path() / "Valheim";
   const std::filesystem::path cache_dir_ = folder_.path() / "Local" / "KVRModManager/cache";
   Manifest manifest_;
@@ -288,13 +282,13 @@ TEST_F(InstallRunTest, FailingStepEndsTheRunWithItsErrorAndRemovesTheStaging) {
 }
 
 TEST_F(InstallRunTest, CacheFolderThatCannotBeMadeFailsBeforeAnyStep) {
-  std::filesystem::create_directories(cache_dir_.parent_path());
-  std::ofstream(cache_dir_) << "a file in the way";
+  mem_.files.add_file(cache_dir_, "a file in the way");
   Result<void> outcome = run();
   ASSERT_FALSE(outcome.has_value());
   EXPECT_TRUE(outcome.error().os_error().has_value()) << outcome.error().to_string();
   EXPECT_EQ(outcome.error().messages(), std::vector<std::string>());
   EXPECT_EQ(steps_.log, std::vector<std::string>());
+  EXPECT_EQ(mem_.files.changes(), std::vector<std::string>());
 }
 
 // A stop before the commit ends the run with its own message wherever it comes, and the cache folder holds again
@@ -313,7 +307,7 @@ TEST_F(InstallRunTest, StopBeforeTheCommitLeavesTheCacheAsItWas) {
       {"valheim_running", "valheim_running"},
   };
   folder_.write(cache_dir_ / "archives" / (digest('a') + ".zip"), "PK verified");
-  const FolderPicture before = picture(cache_dir_);
+  const FolderPicture before = picture(mem_.files, cache_dir_);
   for (const Case& c : cases) {
     interrupt_.reset();
     steps_.log.clear();
@@ -323,7 +317,7 @@ TEST_F(InstallRunTest, StopBeforeTheCommitLeavesTheCacheAsItWas) {
     EXPECT_EQ(outcome.error().to_string(), "Arret demande : aucun fichier du jeu modifie") << c.stop_at;
     EXPECT_EQ(steps_.log.back(), c.last_call) << c.stop_at;
     EXPECT_EQ(out_text_, "") << c.stop_at;
-    EXPECT_EQ(picture(cache_dir_), before) << c.stop_at;
+    EXPECT_EQ(picture(mem_.files, cache_dir_), before) << c.stop_at;
     EXPECT_EQ(cache_content(), std::vector<std::string>{"archives"}) << c.stop_at;
   }
 }
@@ -346,30 +340,31 @@ TEST_F(InstallRunTest, LeftoversOfKilledRunsGoBeforeStagingAndTheirFailuresDoNot
   folder_.write(cache_dir_ / "kvr-stage-OLD123" / "0", "left by a killed run");
   folder_.write(cache_dir_ / "archives" / ".tmpOLD123", "half a download");
   // A day and an hour after they were left.
-  FixedRunClock later(files_->attributes(cache_dir_ / "kvr-stage-OLD123" / "0", LinkMode::kNoFollow)->last_write_ns +
+  FixedRunClock later(mem_.files.attributes(cache_dir_ / "kvr-stage-OLD123" / "0", LinkMode::kNoFollow)->last_write_ns +
                       std::chrono::nanoseconds(std::chrono::hours(25)).count());
-  ASSERT_TRUE(run_with({*files_, *reader_, *random_, later}).has_value());
+  ASSERT_TRUE(run_with({mem_.files, mem_.files, *mem_.random, later}).has_value());
   EXPECT_EQ(cache_content(), std::vector<std::string>{"archives"});
-  EXPECT_TRUE(std::filesystem::is_empty(cache_dir_ / "archives"));
+  EXPECT_EQ(entry_names(mem_.files, cache_dir_ / "archives"), std::vector<std::string>());
 
   // A leftover that cannot be removed stays, and the run goes on.
   folder_.write(cache_dir_ / "kvr-stage-OLD123" / "0", "left by a killed run");
-  FaultyFileSystem faulty(*files_);
+  FaultyFileSystem faulty(mem_.files);
   faulty.fail(FaultPoint::kRemoveFile);
   steps_.log.clear();
-  ASSERT_TRUE(run_with({faulty, *reader_, *random_, later}).has_value());
+  ASSERT_TRUE(run_with({faulty, mem_.files, *mem_.random, later}).has_value());
   EXPECT_TRUE(steps_.log.back().starts_with("apply_install"));
   std::vector<std::string> left = cache_content();
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"archives", "kvr-stage-OLD123"}));
 }
 
-// The real reader, counting by file name the archives opened, and how many are open at the moment.
+// A reader over `inner`, counting by file name the archives opened, and how many are open at the moment.
 class CountingReader final : public FileReader {
  public:
-  Result<std::unique_ptr<ReadableFile>> open(const std::filesystem::path& path) override { return real_->open(path); }
+  explicit CountingReader(FileReader& inner) : inner_(inner) {}
+  Result<std::unique_ptr<ReadableFile>> open(const std::filesystem::path& path) override { return inner_.open(path); }
   Result<std::unique_ptr<RandomAccessFile>> open_random_access(const std::filesystem::path& path) override {
-    Result<std::unique_ptr<RandomAccessFile>> file = real_->open_random_access(path);
+    Result<std::unique_ptr<RandomAccessFile>> file = inner_.open_random_access(path);
     if (!file) return file;
     ++opened[display_path(path.filename())];
     return std::unique_ptr<RandomAccessFile>(std::make_unique<Counted>(std::move(*file), open_now));
@@ -395,20 +390,29 @@ class CountingReader final : public FileReader {
     int& open_now_;
   };
 
-  std::unique_ptr<FileReader> real_ = make_file_reader();
+  FileReader& inner_;
 };
 
+// The committed archive `name`, copied once into `files`; its path there.
+std::filesystem::path archive_in(MemoryFileSystem& files, const std::string& name) {
+  const std::filesystem::path path = MemoryFileSystem::root() / "archives" / name;
+  if (!files.exists(path)) {
+    std::ifstream in(zip_test::fixture(name), std::ios::binary);
+    EXPECT_TRUE(in.is_open()) << name;
+    files.add_file(path, std::string(std::istreambuf_iterator<char>(in), {}));
+  }
+  return path;
+}
+
 TEST(InstallStepsTest, OpensEachArchiveOnceForItsFilesAndLetsGoWhenStagingEnds) {
-  TempFolder staging;
-  CountingReader reader;
-  std::unique_ptr<FileSystem> files = make_file_system();
-  std::unique_ptr<RandomSource> random = make_random_source();
-  FixedRunClock clock;
+  MemoryServices mem;
+  const MemoryFolder staging(mem.files, MemoryFileSystem::root() / "staging");
+  CountingReader reader(mem.files);
   StartedProcesses processes;
   FakeConsole console;
   FakeInterrupt interrupt;
   std::unique_ptr<InstallSteps> steps =
-      make_install_steps({*files, reader, *random, clock}, processes, console, interrupt);
+      make_install_steps({mem.files, reader, *mem.random, mem.clock}, processes, console, interrupt);
 
   const struct {
     const char* archive;
@@ -422,7 +426,7 @@ TEST(InstallStepsTest, OpensEachArchiveOnceForItsFilesAndLetsGoWhenStagingEnds) 
     const auto& f = files_staged[i];
     const FileSpec spec{f.entry, "BepInEx/plugins/Mod.dll", sha256_text(f.content), f.content.size(), Mode::kReplace};
     const std::filesystem::path staged = staging.path() / std::to_string(i);
-    Result<void> done = steps->stage_from_archive(zip_test::fixture(f.archive), spec, staged);
+    Result<void> done = steps->stage_from_archive(archive_in(mem.files, f.archive), spec, staged);
     ASSERT_TRUE(done) << done.error().to_string();
     EXPECT_EQ(staging.read(std::to_string(i)), f.content);
   }

@@ -20,7 +20,13 @@ const std::filesystem::path kBackups = std::filesystem::path(kBackupsFolderName)
 const std::filesystem::path kKept = kBackups / kKeptFilesFolderName;
 const std::string kKeptLine = "Fichiers modifies depuis l'installation conserves dans : ";
 
-// A game folder in the middle of an install: A.dll replaced, B.dll removed, C.dll added, state.json new.
+// Writes every file below `from` in memory to the same place below the folder `to` on the disk.
+void copy_to_disk(const MemoryFolder& from, const TempFolder& to) {
+  for (const auto& [path, content] : from.files().files_below(from.path())) to.write(path, content);
+}
+
+// A game folder in the middle of an install, in memory: A.dll replaced, B.dll removed, C.dll added, state.json new.
+// The real services serve the cases that must meet a real disk, each on a copy of the folder there.
 class RecoveryTest : public testing::Test {
  protected:
   RecoveryTest() {
@@ -43,17 +49,16 @@ class RecoveryTest : public testing::Test {
             {"BepInEx/plugins/B.dll", "b 1"},
             {kStateFile.generic_string(), state_to_json(old_state_)}};
   }
-  Result<void> restore(FileSystem& files) {
-    return restore_from_journal(real_.services(files), game_.path(), journal_);
-  }
-  Result<void> restore() { return restore(*real_.files); }
+  Result<void> restore(FileSystem& files) { return restore_from_journal(mem_.services(files), game_.path(), journal_); }
+  Result<void> restore() { return restore(mem_.files); }
   std::string restore_error() {
     Result<void> result = restore();
     return result ? "no error" : result.error().to_string();
   }
-  Result<bool> recover() { return recover_interrupted_install(real_.services(), console_, game_.path()); }
+  Result<bool> recover() { return recover_interrupted_install(mem_.services(), console_, game_.path()); }
 
-  TempFolder game_;
+  MemoryServices mem_;
+  MemoryFolder game_{mem_.files, MemoryFileSystem::root() / "game"};
   RealServices real_;
   FakeConsole console_;
   State old_state_;
@@ -62,15 +67,15 @@ class RecoveryTest : public testing::Test {
 
 TEST_F(RecoveryTest, RestoresFromTheLastRecordToTheFirstAndDeletesTheJournal) {
   game_.write(kJournal, journal_to_json(journal_));
-  FaultyFileSystem counting(*real_.files);
-  Result<bool> recovered = recover_interrupted_install(real_.services(counting), console_, game_.path());
+  FaultyFileSystem counting(mem_.files);
+  Result<bool> recovered = recover_interrupted_install(mem_.services(counting), console_, game_.path());
   ASSERT_TRUE(recovered.has_value()) << recovered.error().to_string();
   EXPECT_TRUE(*recovered);
   EXPECT_EQ(console_.out, "Restauration de l'installation interrompue...\n");
-  EXPECT_EQ(picture(game_.path()), restored());
+  EXPECT_EQ(picture(game_), restored());
   // The backups stay where the player can find them; A.dll held the installed bytes, so nothing was kept.
   EXPECT_EQ(game_.read(kBackups / "BepInEx/plugins/A.dll"), "a 1");
-  EXPECT_FALSE(std::filesystem::exists(game_.path() / kKept));
+  EXPECT_FALSE(mem_.files.exists(game_.path() / kKept));
   EXPECT_EQ(counting.calls(FaultPoint::kCopy), 2u);
 
   // A second start finds nothing to do and says nothing.
@@ -90,25 +95,46 @@ TEST_F(RecoveryTest, RecordsAreHandledFromTheLastToTheFirst) {
                                  display_path((game_.path() / kBackups / "BepInEx/plugins/B.dll").make_preferred()));
   // Nothing was copied: the last record, checked first, failed before any change.
   EXPECT_EQ(game_.read("BepInEx/plugins/A.dll"), "a 2");
+  EXPECT_EQ(mem_.files.changes(), std::vector<std::string>());
 }
 
 TEST_F(RecoveryTest, RestoreReplacesAHardLinkedFileNeverWritesThroughIt) {
+  TempFolder game;
+  copy_to_disk(game_, game);
   TempFolder elsewhere;
   const std::filesystem::path outside = elsewhere.write("A.dll", "a 2");
-  const std::filesystem::path game_file = game_.path() / "BepInEx/plugins/A.dll";
+  const std::filesystem::path game_file = game.path() / "BepInEx/plugins/A.dll";
   std::error_code error;
   std::filesystem::create_hard_link(outside, elsewhere.path() / "same-file.dll", error);
   std::filesystem::remove(game_file);
   if (!error) std::filesystem::create_hard_link(outside, game_file, error);
   if (error) GTEST_SKIP() << "this system cannot create hard links: " << error.message();
+  game.write(kJournal, journal_to_json(journal_));
+
+  Result<bool> recovered = recover_interrupted_install(real_.services(), console_, game.path());
+  ASSERT_TRUE(recovered.has_value()) << recovered.error().to_string();
+  EXPECT_EQ(picture(game.path()), restored());
+  EXPECT_EQ(elsewhere.read("A.dll"), "a 2");
+  EXPECT_TRUE(std::filesystem::equivalent(outside, elsewhere.path() / "same-file.dll"));
+  EXPECT_FALSE(std::filesystem::equivalent(outside, game_file));
+}
+
+// The same in memory, on every target whatever links its system can make.
+TEST_F(RecoveryTest, RestoreReplacesAHardLinkedFileInMemoryNeverWritesThroughIt) {
+  const MemoryFolder elsewhere(mem_.files, MemoryFileSystem::root() / "elsewhere");
+  const std::filesystem::path outside = elsewhere.write("A.dll", "a 2");
+  const std::filesystem::path game_file = game_.path() / "BepInEx/plugins/A.dll";
+  mem_.files.add_hard_link(outside, elsewhere.path() / "same-file.dll");
+  mem_.files.erase(game_file);
+  mem_.files.add_hard_link(outside, game_file);
   game_.write(kJournal, journal_to_json(journal_));
 
   Result<bool> recovered = recover();
   ASSERT_TRUE(recovered.has_value()) << recovered.error().to_string();
-  EXPECT_EQ(picture(game_.path()), restored());
+  EXPECT_EQ(picture(game_), restored());
   EXPECT_EQ(elsewhere.read("A.dll"), "a 2");
-  EXPECT_TRUE(std::filesystem::equivalent(outside, elsewhere.path() / "same-file.dll"));
-  EXPECT_FALSE(std::filesystem::equivalent(outside, game_file));
+  EXPECT_TRUE(mem_.files.same_file(outside, elsewhere.path() / "same-file.dll"));
+  EXPECT_FALSE(mem_.files.same_file(outside, game_file));
 }
 
 // One record, whatever was at its target before the install, what the install put there and what is there now.
@@ -138,8 +164,8 @@ TEST(RecoveryKeepTest, KeepsWhatIsNeitherTheOriginalNorTheInstalledFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempFolder game;
-    RealServices real;
+    MemoryServices mem;
+    const MemoryFolder game(mem.files, MemoryFileSystem::root() / "game");
     FakeConsole console;
     const Journal journal{
         1, std::string(kTestRunId), std::nullopt, {{target, digest(c.original), digest(c.installed)}}};
@@ -147,17 +173,17 @@ TEST(RecoveryKeepTest, KeepsWhatIsNeitherTheOriginalNorTheInstalledFile) {
     if (c.original) game.write(kBackups / target, *c.original);
     if (c.present) game.write(target, *c.present);
 
-    Result<bool> recovered = recover_interrupted_install(real.services(), console, game.path());
+    Result<bool> recovered = recover_interrupted_install(mem.services(), console, game.path());
     ASSERT_TRUE(recovered.has_value()) << recovered.error().to_string();
     FolderPicture expected;
     if (c.original) expected[target] = *c.original;
-    EXPECT_EQ(picture(game.path()), expected);
+    EXPECT_EQ(picture(game), expected);
     std::string out = "Restauration de l'installation interrompue...\n";
     if (c.kept) {
       EXPECT_EQ(game.read(kKept / target), *c.kept);
       out += kKeptLine + display_path(game.path() / kKept) + "\n";
     } else {
-      EXPECT_FALSE(std::filesystem::exists(game.path() / kKept));
+      EXPECT_FALSE(mem.files.exists(game.path() / kKept));
     }
     EXPECT_EQ(console.out, out);
   }
@@ -167,7 +193,7 @@ TEST_F(RecoveryTest, KeptCopyFromAnEarlierAttemptIsReusedButNeverReplaced) {
   game_.write("BepInEx/plugins/A.dll", "edited by the player");
   game_.write(kKept / "BepInEx/plugins/A.dll", "edited by the player");
   ASSERT_EQ(restore_error(), "no error");
-  EXPECT_EQ(picture(game_.path()), restored());
+  EXPECT_EQ(picture(game_), restored());
   EXPECT_EQ(game_.read(kKept / "BepInEx/plugins/A.dll"), "edited by the player");
 
   game_.write("BepInEx/plugins/A.dll", "edited again");
@@ -195,27 +221,27 @@ TEST_F(RecoveryTest, KeptFilesAreToldEvenWhenTheRestoreThenFails) {
 // An install complete but for the deletion of its journal; the player then edits one of its files. The next start
 // rolls the install back and keeps the edit.
 TEST(RecoveryKeepTest, EditAfterACompleteInstallSurvivesItsRollback) {
-  RealServices real;
-  InstallScenario scenario;
+  MemoryServices mem;
+  MemoryInstallScenario scenario(mem.files);
   scenario.game.write("BepInEx/config/BepInEx.cfg", "the player's first settings");
   scenario.stage("BepInEx/config/BepInEx.cfg", "the pack's settings");
-  const FolderPicture before = picture(scenario.game.path());
-  FaultyFileSystem faulty(*real.files);
+  const FolderPicture before = picture(scenario.game);
+  FaultyFileSystem faulty(mem.files);
   faulty.fail(FaultPoint::kRemoveFile, 3);  // the two stale files, then the journal
-  ASSERT_FALSE(apply_install(real.services(faulty), scenario.game.path(), scenario.list, scenario.new_state));
-  ASSERT_TRUE(std::filesystem::exists(scenario.game.path() / kJournal));
+  ASSERT_FALSE(apply_install(mem.services(faulty), scenario.game.path(), scenario.list, scenario.new_state));
+  ASSERT_TRUE(mem.files.exists(scenario.game.path() / kJournal));
   ASSERT_EQ(scenario.game.read("BepInEx/config/BepInEx.cfg"), "the pack's settings");
   scenario.game.write("BepInEx/config/BepInEx.cfg", "the player's edit after the install");
 
   FakeConsole console;
-  Result<bool> recovered = recover_interrupted_install(real.services(), console, scenario.game.path());
+  Result<bool> recovered = recover_interrupted_install(mem.services(), console, scenario.game.path());
   ASSERT_TRUE(recovered.has_value()) << recovered.error().to_string();
   EXPECT_EQ(console.out, "Restauration de l'installation interrompue...\n" + kKeptLine +
                              display_path(scenario.game.path() / kKept) + "\n");
-  EXPECT_EQ(picture(scenario.game.path()), before);
+  EXPECT_EQ(picture(scenario.game), before);
   // Only the edited file: the others held what the install put there.
   FolderPicture kept;
-  for (const auto& [path, content] : picture(scenario.game.path() / kKept, true)) kept[path] = content;
+  for (const auto& [path, content] : picture(mem.files, scenario.game.path() / kKept, true)) kept[path] = content;
   EXPECT_EQ(kept, (FolderPicture{{"BepInEx/config/BepInEx.cfg", "the player's edit after the install"}}));
 }
 
@@ -230,7 +256,7 @@ TEST_F(RecoveryTest, DestinationThatCannotBeDescribedStopsTheRestore) {
   // The records go from the last to the first: C (added by the install) comes before A (replaced by it).
   for (const Case& c : {Case{"C.dll", "c 2"}, Case{"A.dll", "a 3, edited after the install"}}) {
     SCOPED_TRACE(c.name);
-    UndescribedFileSystem undescribed(*real_.files, c.name);
+    UndescribedFileSystem undescribed(mem_.files, c.name);
     Result<void> result = restore(undescribed);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().to_string(), "Input/output error (os error 5)");
@@ -241,18 +267,18 @@ TEST_F(RecoveryTest, DestinationThatCannotBeDescribedStopsTheRestore) {
 TEST_F(RecoveryTest, RecordsAlreadyRestoredAreSkipped) {
   game_.write("BepInEx/plugins/A.dll", "a 1");
   game_.write("BepInEx/plugins/B.dll", "b 1");
-  std::filesystem::remove(game_.path() / "BepInEx/plugins/C.dll");
-  FaultyFileSystem counting(*real_.files);
+  mem_.files.erase(game_.path() / "BepInEx/plugins/C.dll");
+  FaultyFileSystem counting(mem_.files);
   ASSERT_TRUE(restore(counting).has_value());
   EXPECT_EQ(counting.calls(FaultPoint::kCopy), 0u);
   EXPECT_EQ(counting.calls(FaultPoint::kRemoveFile), 0u);
-  EXPECT_EQ(picture(game_.path()), restored());
+  EXPECT_EQ(picture(game_), restored());
 }
 
 TEST_F(RecoveryTest, NoOriginalStateRemovesTheStateFile) {
   journal_.original_state.reset();
   ASSERT_EQ(restore_error(), "no error");
-  EXPECT_FALSE(std::filesystem::exists(game_.path() / kStateFile));
+  EXPECT_FALSE(mem_.files.exists(game_.path() / kStateFile));
   ASSERT_EQ(restore_error(), "no error");  // and a state file already gone is fine
 }
 
@@ -278,19 +304,20 @@ TEST_F(RecoveryTest, WholeJournalChecksComeBeforeAnyChange) {
        "Identifiant de sauvegarde invalide"},
       {"invalid recorded state", [](Journal& j) { j.original_state->schema_version = 2; }, "Etat local invalide"},
   };
-  const FolderPicture before = picture(game_.path(), true);
+  const FolderPicture before = picture(game_, true);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Journal journal = journal_;
     c.alter(journal);
-    Result<void> result = restore_from_journal(real_.services(), game_.path(), journal);
+    Result<void> result = restore_from_journal(mem_.services(), game_.path(), journal);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().to_string(), c.error);
-    EXPECT_EQ(picture(game_.path(), true), before);
+    EXPECT_EQ(picture(game_, true), before);
+    EXPECT_EQ(mem_.files.changes(), std::vector<std::string>());
   }
 }
 
-// The real file system, except that nothing exists under BepInEx: 20,000 records cost no disk queries.
+// A file system where nothing exists under BepInEx: 20,000 records cost no queries of the files.
 class EmptyModsFileSystem final : public ForwardingFileSystem {
  public:
   using ForwardingFileSystem::ForwardingFileSystem;
@@ -305,7 +332,7 @@ TEST_F(RecoveryTest, TwentyThousandRecordsAreAccepted) {
   for (std::size_t i = 0; i < kMaxJournalRecords; ++i) {
     journal_.records.push_back(Record{"BepInEx/plugins/Gone" + std::to_string(i) + ".dll", std::nullopt, std::nullopt});
   }
-  EmptyModsFileSystem files(*real_.files);
+  EmptyModsFileSystem files(mem_.files);
   Result<void> result = restore(files);
   ASSERT_TRUE(result.has_value()) << result.error().to_string();
   EXPECT_EQ(game_.read(kStateFile), state_to_json(old_state_));
@@ -316,12 +343,12 @@ TEST_F(RecoveryTest, RecordFailuresStopTheRestoreWhereTheyHappen) {
   const std::string backup_b = display_path((game_.path() / kBackups / "BepInEx/plugins/B.dll").make_preferred());
   struct Case {
     std::string name;
-    std::function<void(TempFolder&, Journal&)> arrange;
+    std::function<void(const MemoryFolder&, Journal&)> arrange;
     std::string error;
   };
   const std::vector<Case> cases = {
       {"altered backup",
-       [](TempFolder& game, Journal& journal) {
+       [](const MemoryFolder& game, Journal& journal) {
          (void)game;
          (void)journal;
          game.write(kBackups / "BepInEx/plugins/A.dll", "edited by hand");
@@ -329,38 +356,41 @@ TEST_F(RecoveryTest, RecordFailuresStopTheRestoreWhereTheyHappen) {
        "Sauvegarde alteree : " + backup_a},
       // Checked even though B.dll is already restored: the backup is the player's only copy.
       {"missing backup",
-       [](TempFolder& game, Journal& journal) {
+       [](const MemoryFolder& game, Journal& journal) {
          (void)game;
          (void)journal;
 
          game.write("BepInEx/plugins/B.dll", "b 1");
-         std::filesystem::remove(game.path() / kBackups / "BepInEx/plugins/B.dll");
+         game.files().erase(game.path() / kBackups / "BepInEx/plugins/B.dll");
        },
        "Lecture de " + backup_b},
       {"upper-case hash",
-       [](TempFolder& game, Journal& journal) {
+       [](const MemoryFolder& game, Journal& journal) {
          (void)game;
          (void)journal;
          journal.records[0].original_hash = ascii_upper(sha256_text("a 1"));
        },
        "Sauvegarde alteree : " + backup_a},
       {"short hash",
-       [](TempFolder& game, Journal& journal) {
+       [](const MemoryFolder& game, Journal& journal) {
          (void)game;
          (void)journal;
          journal.records[0].original_hash = "abc";
        },
        "SHA256 invalide"},
       {"added file replaced by a folder",
-       [](TempFolder& game, Journal& journal) {
+       [](const MemoryFolder& game, Journal& journal) {
          (void)game;
          (void)journal;
 
-         std::filesystem::remove(game.path() / "BepInEx/plugins/C.dll");
+         game.files().erase(game.path() / "BepInEx/plugins/C.dll");
          game.write("BepInEx/plugins/C.dll/inside", "x");
        },
        "La cible a ete remplacee par un dossier : " +
            display_path((game_.path() / "BepInEx/plugins/C.dll").make_preferred())},
+  };
+  const auto remove_if_there = [this](const std::filesystem::path& relative) {
+    if (mem_.files.exists(game_.path() / relative)) mem_.files.erase(game_.path() / relative);
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -373,9 +403,9 @@ TEST_F(RecoveryTest, RecordFailuresStopTheRestoreWhereTheyHappen) {
     game_.write(kBackups / "BepInEx/plugins/A.dll", "a 1");
     game_.write(kBackups / "BepInEx/plugins/B.dll", "b 1");
     journal_.records[0].original_hash = sha256_text("a 1");
-    std::filesystem::remove_all(game_.path() / "BepInEx/plugins/C.dll");
+    remove_if_there("BepInEx/plugins/C.dll");
     game_.write("BepInEx/plugins/C.dll", "c 2");
-    std::filesystem::remove(game_.path() / "BepInEx/plugins/B.dll");
+    remove_if_there("BepInEx/plugins/B.dll");
     game_.write("BepInEx/plugins/A.dll", "a 2");
   }
 }
@@ -386,8 +416,8 @@ TEST_F(RecoveryTest, AlteredBackupLeavesLaterRecordsRestored) {
   Result<bool> recovered = recover();
   ASSERT_FALSE(recovered.has_value());
   EXPECT_EQ(game_.read("BepInEx/plugins/B.dll"), "b 1");
-  EXPECT_FALSE(std::filesystem::exists(game_.path() / "BepInEx/plugins/C.dll"));
-  EXPECT_TRUE(std::filesystem::exists(game_.path() / kJournal));
+  EXPECT_FALSE(mem_.files.exists(game_.path() / "BepInEx/plugins/C.dll"));
+  EXPECT_TRUE(mem_.files.exists(game_.path() / kJournal));
   EXPECT_EQ(console_.out, "Restauration de l'installation interrompue...\n");
 }
 
@@ -395,15 +425,16 @@ TEST_F(RecoveryTest, JournalNamingATargetTwiceIsKeptAndNothingChanges) {
   journal_.records.push_back(Record{"BepInEx/plugins/\u00c9t\u00e9.dll", std::nullopt, std::nullopt});
   journal_.records.push_back(Record{"BepInEx/plugins/\u00e9T\u00c9.dll", std::nullopt, std::nullopt});
   game_.write(kJournal, journal_to_json(journal_));
-  const FolderPicture before = picture(game_.path(), true);
+  const FolderPicture before = picture(game_, true);
   Result<bool> recovered = recover();
   ASSERT_FALSE(recovered.has_value());
   EXPECT_EQ(recovered.error().to_string(), "Journal de restauration invalide");
-  EXPECT_EQ(picture(game_.path(), true), before);
+  EXPECT_EQ(picture(game_, true), before);
+  EXPECT_EQ(mem_.files.changes(), std::vector<std::string>());
 }
 
 TEST_F(RecoveryTest, UnreadableJournalIsReportedBeforeAnyMessage) {
-  const FolderPicture before = picture(game_.path(), true);
+  const FolderPicture before = picture(game_, true);
   for (const std::string& json :
        {std::string("{\"schema_version\": 1, \"run_id\": \"1-2\", \"rec"), std::string("[1, \"1-2\", null]")}) {
     SCOPED_TRACE(json);
@@ -414,12 +445,14 @@ TEST_F(RecoveryTest, UnreadableJournalIsReportedBeforeAnyMessage) {
         "Journal d'installation illisible : conserver KVR-backups et contacter l'organisateur: "))
         << recovered.error().to_string();
     EXPECT_EQ(console_.out, "");
-    FolderPicture now = picture(game_.path(), true);
+    FolderPicture now = picture(game_, true);
     now.erase(kJournal.generic_string());
     EXPECT_EQ(now, before);
+    EXPECT_EQ(mem_.files.changes(), std::vector<std::string>());
   }
 }
 
+// On the disk, with a real named pipe where the system can make one in a folder; in memory below.
 TEST_F(RecoveryTest, JournalThatIsNotARegularFileWithinTheLimitIsRefusedAtOnce) {
   struct Case {
     OddFile kind;
@@ -430,52 +463,51 @@ TEST_F(RecoveryTest, JournalThatIsNotARegularFileWithinTheLimitIsRefusedAtOnce) 
       {OddFile::kNamedPipe, 0, "not a regular file"},
       {OddFile::kLarge, kMaxToolFileBytes + 1, "file larger than 67108864 bytes"},
   };
-  const FolderPicture before = picture(game_.path(), true);
+  TempFolder game;
+  copy_to_disk(game_, game);
+  const FolderPicture before = picture(game.path(), true);
   for (const Case& c : cases) {
     SCOPED_TRACE(odd_file_name(c.kind));
-    std::filesystem::remove_all(game_.path() / kJournal);
-    if (Result<void> made = make_odd_file(c.kind, game_.path() / kJournal, c.size); !made) {
+    std::filesystem::remove_all(game.path() / kJournal);
+    if (Result<void> made = make_odd_file(c.kind, game.path() / kJournal, c.size); !made) {
       EXPECT_EQ(c.kind, OddFile::kNamedPipe) << made.error().to_string();
       continue;
     }
-    Result<bool> recovered = recover();
+    Result<bool> recovered = recover_interrupted_install(real_.services(), console_, game.path());
     ASSERT_FALSE(recovered.has_value());
     EXPECT_EQ(recovered.error().to_string(), c.expected);
     EXPECT_EQ(console_.out, "");
-    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(game_.path() / kJournal)));
-    std::filesystem::remove(game_.path() / kJournal);
-    EXPECT_EQ(picture(game_.path(), true), before);
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(game.path() / kJournal)));
+    std::filesystem::remove(game.path() / kJournal);
+    EXPECT_EQ(picture(game.path(), true), before);
   }
+}
+
+// The named pipe in memory, on every target: Windows keeps its named pipes outside the file system.
+TEST_F(RecoveryTest, JournalThatIsANamedPipeInMemoryIsRefusedAtOnce) {
+  mem_.files.add_special_file(game_.path() / kJournal);
+  Result<bool> recovered = recover();
+  ASSERT_FALSE(recovered.has_value());
+  EXPECT_EQ(recovered.error().to_string(), "not a regular file");
+  EXPECT_EQ(console_.out, "");
+  EXPECT_EQ(mem_.files.changes(), std::vector<std::string>());
 }
 
 TEST_F(RecoveryTest, JournalInArrayFormIsRestored) {
   game_.write(kJournal, "[1, \"" + std::string(kTestRunId) + "\", null, [[\"BepInEx/plugins/C.dll\", null, null]]]");
   Result<bool> recovered = recover();
   ASSERT_TRUE(recovered.has_value()) << recovered.error().to_string();
-  EXPECT_FALSE(std::filesystem::exists(game_.path() / "BepInEx/plugins/C.dll"));
-  EXPECT_FALSE(std::filesystem::exists(game_.path() / kStateFile));
-  EXPECT_FALSE(std::filesystem::exists(game_.path() / kJournal));
+  EXPECT_FALSE(mem_.files.exists(game_.path() / "BepInEx/plugins/C.dll"));
+  EXPECT_FALSE(mem_.files.exists(game_.path() / kStateFile));
+  EXPECT_FALSE(mem_.files.exists(game_.path() / kJournal));
 }
 
 TEST_F(RecoveryTest, AddedFileIsDeletedButItsFolderStays) {
   journal_.records = {{"BepInEx/plugins/New/C.dll", std::nullopt, sha256_text("c")}};
   game_.write("BepInEx/plugins/New/C.dll", "c");
   ASSERT_EQ(restore_error(), "no error");
-  EXPECT_FALSE(std::filesystem::exists(game_.path() / "BepInEx/plugins/New/C.dll"));
-  EXPECT_TRUE(std::filesystem::is_directory(game_.path() / "BepInEx/plugins/New"));
-}
-
-// Everything in the folder `from` copied into the empty folder `to`, entry by entry: MinGW's std::filesystem::copy
-// refuses a folder whose target exists.
-void copy_folder(const std::filesystem::path& from, const std::filesystem::path& to) {
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(from)) {
-    const std::filesystem::path target = to / entry.path().lexically_relative(from);
-    if (entry.is_directory()) {
-      std::filesystem::create_directories(target);
-    } else {
-      std::filesystem::copy_file(entry.path(), target);
-    }
-  }
+  EXPECT_FALSE(mem_.files.exists(game_.path() / "BepInEx/plugins/New/C.dll"));
+  EXPECT_TRUE(mem_.files.is_folder(game_.path() / "BepInEx/plugins/New"));
 }
 
 // Every change of the recovery, in turn, fails or is the last thing the process does: a crash, or a power cut that
@@ -500,7 +532,7 @@ TEST_F(RecoveryTest, NoInterruptionLosesTheRestore) {
   std::size_t changes = 0;
   {
     TempFolder game;
-    copy_folder(game_.path(), game.path());
+    copy_to_disk(game_, game);
     FaultyFileSystem counting(*real_.files);
     Result<bool> recovered = recover_interrupted_install(real_.services(counting), console_, game.path());
     ASSERT_TRUE(recovered.has_value()) << recovered.error().to_string();
@@ -511,7 +543,7 @@ TEST_F(RecoveryTest, NoInterruptionLosesTheRestore) {
   for (const CrashPoint& point : crash_points(changes)) {
     SCOPED_TRACE(point.label());
     TempFolder game;
-    copy_folder(game_.path(), game.path());
+    copy_to_disk(game_, game);
     FaultyFileSystem faulty(*real_.files);
     arm(faulty, point);
     FakeConsole console;

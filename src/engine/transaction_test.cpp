@@ -19,21 +19,23 @@ namespace {
 
 const std::filesystem::path kJournal = std::filesystem::path(kToolFolderName) / kJournalFileName;
 
+// The install in memory; the real services serve the cases that must meet a real disk.
 class TransactionTest : public testing::Test {
  protected:
   Result<std::optional<std::filesystem::path>> apply(FileSystem& files) {
-    return apply_install(real_.services(files), scenario_.game.path(), scenario_.list, scenario_.new_state);
+    return apply_install(mem_.services(files), scenario_.game.path(), scenario_.list, scenario_.new_state);
   }
-  Result<std::optional<std::filesystem::path>> apply() { return apply(*real_.files); }
+  Result<std::optional<std::filesystem::path>> apply() { return apply(mem_.files); }
   std::filesystem::path backups() const { return scenario_.game.path() / kBackupsFolderName / kTestRunId; }
-  bool journal_on_disk() const { return std::filesystem::exists(scenario_.game.path() / kJournal); }
+  bool journal_left() const { return mem_.files.exists(scenario_.game.path() / kJournal); }
 
+  MemoryServices mem_;
+  MemoryInstallScenario scenario_{mem_.files};
   RealServices real_;
-  InstallScenario scenario_;
 };
 
 TEST_F(TransactionTest, InstallsBacksUpAndRecordsTheNewState) {
-  const FolderPicture before = picture(scenario_.game.path());
+  const FolderPicture before = picture(scenario_.game);
   Result<std::optional<std::filesystem::path>> result = apply();
   ASSERT_TRUE(result.has_value()) << result.error().to_string();
   ASSERT_TRUE(result->has_value());
@@ -48,11 +50,11 @@ TEST_F(TransactionTest, InstallsBacksUpAndRecordsTheNewState) {
   expected.erase("BepInEx/plugins/Sub/ModB.dll");
   expected[(std::filesystem::path(kToolFolderName) / kStateFileName).generic_string()] =
       state_to_json(scenario_.new_state);
-  EXPECT_EQ(picture(scenario_.game.path()), expected);
+  EXPECT_EQ(picture(scenario_.game), expected);
 
   // Exactly the files that were there before, each at its relative path.
   FolderPicture saved;
-  for (const auto& [path, content] : picture(backups(), true)) saved[path] = content;
+  for (const auto& [path, content] : picture(mem_.files, backups(), true)) saved[path] = content;
   EXPECT_EQ(saved, (FolderPicture{{"winhttp.dll", "loader 1"},
                                   {"BepInEx/plugins/ModA.dll", "mod a 1"},
                                   {"BepInEx/plugins/Old.dll", "old"},
@@ -64,8 +66,8 @@ TEST_F(TransactionTest, EmptyListWritesOnlyTheState) {
   Result<std::optional<std::filesystem::path>> result = apply();
   ASSERT_TRUE(result.has_value()) << result.error().to_string();
   EXPECT_FALSE(result->has_value());
-  EXPECT_FALSE(std::filesystem::exists(scenario_.game.path() / kBackupsFolderName));
-  EXPECT_FALSE(journal_on_disk());
+  EXPECT_FALSE(mem_.files.exists(scenario_.game.path() / kBackupsFolderName));
+  EXPECT_FALSE(journal_left());
   EXPECT_EQ(scenario_.game.read(std::filesystem::path(kToolFolderName) / kStateFileName),
             state_to_json(scenario_.new_state));
 }
@@ -77,63 +79,66 @@ TEST_F(TransactionTest, OnlyAbsentTargetsStillGiveAnEmptyBackupFolder) {
   Result<std::optional<std::filesystem::path>> result = apply();
   ASSERT_TRUE(result.has_value()) << result.error().to_string();
   ASSERT_TRUE(result->has_value());
-  EXPECT_TRUE(std::filesystem::is_directory(**result));
-  EXPECT_TRUE(std::filesystem::is_empty(**result));
+  EXPECT_TRUE(mem_.files.is_folder(**result));
+  EXPECT_EQ(entry_names(mem_.files, **result), std::vector<std::string>());
 }
 
 // Refusals before anything in the game folder changes (the backup folder aside).
 TEST_F(TransactionTest, RefusalsLeaveTheGameFolderAsItWas) {
   struct Case {
     std::string name;
-    std::function<void(InstallScenario&)> arrange;
+    std::function<void(MemoryInstallScenario&)> arrange;
     std::function<std::string(const std::filesystem::path& game)> error;
   };
   const auto fixed = [](std::string text) { return [text](const std::filesystem::path&) { return text; }; };
   const std::vector<Case> cases = {
       {"targets equal ignoring case",
-       [](InstallScenario& s) {
+       [](MemoryInstallScenario& s) {
          s.list.push_back(StagedFile{"WINHTTP.DLL", std::nullopt, std::nullopt});
        },
        fixed("Operation dupliquee : WINHTTP.DLL")},
-      {"a target that is a folder", [](InstallScenario& s) { s.game.write("BepInEx/plugins/ModB.dll/inside", "x"); },
+      {"a target that is a folder",
+       [](MemoryInstallScenario& s) { s.game.write("BepInEx/plugins/ModB.dll/inside", "x"); },
        [](const std::filesystem::path& game) {
          return "Fichier attendu : " + display_path((game / "BepInEx/plugins/ModB.dll").make_preferred());
        }},
-      {"a journal already there", [](InstallScenario& s) { s.game.write(kJournal, "not even json"); },
+      {"a journal already there", [](MemoryInstallScenario& s) { s.game.write(kJournal, "not even json"); },
        fixed("Une installation interrompue doit d'abord etre restauree")},
-      {"an invalid new state", [](InstallScenario& s) { s.new_state.files["winhttp.dll"] = "abc"; },
+      {"an invalid new state", [](MemoryInstallScenario& s) { s.new_state.files["winhttp.dll"] = "abc"; },
        fixed("SHA256 invalide")},
       {"a target outside the game folder",
-       [](InstallScenario& s) {
+       [](MemoryInstallScenario& s) {
          s.list.push_back(StagedFile{"../escape.dll", std::nullopt, std::nullopt});
        },
        fixed("Chemin non relatif : ../escape.dll")},
       {"an unreadable state",
-       [](InstallScenario& s) { s.game.write(std::filesystem::path(kToolFolderName) / kStateFileName, "[]"); },
+       [](MemoryInstallScenario& s) { s.game.write(std::filesystem::path(kToolFolderName) / kStateFileName, "[]"); },
        fixed("Etat local KVR illisible: invalid length 0, expected 3 elements")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    InstallScenario scenario;
+    MemoryServices mem;
+    MemoryInstallScenario scenario(mem.files);
     c.arrange(scenario);
-    const FolderPicture before = picture(scenario.game.path());
+    const FolderPicture before = picture(scenario.game);
     Result<std::optional<std::filesystem::path>> result =
-        apply_install(real_.services(), scenario.game.path(), scenario.list, scenario.new_state);
+        apply_install(mem.services(), scenario.game.path(), scenario.list, scenario.new_state);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().to_string(), c.error(scenario.game.path()));
     // The journal, when there is one, is part of the picture: it is neither written nor removed.
-    EXPECT_EQ(picture(scenario.game.path()), before);
+    EXPECT_EQ(picture(scenario.game), before);
   }
 }
 
 TEST_F(TransactionTest, ListLongerThanAJournalMayHoldIsRefusedBeforeAnythingIsCreated) {
   scenario_.list.resize(kMaxJournalRecords + 1, StagedFile{"BepInEx/plugins/Gone.dll", std::nullopt, std::nullopt});
-  const FolderPicture before = picture(scenario_.game.path(), true);
+  const FolderPicture before = picture(scenario_.game, true);
   Result<std::optional<std::filesystem::path>> result = apply();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().to_string(), "Trop de fichiers pour une installation : 20001 (au plus 20000)");
-  EXPECT_EQ(picture(scenario_.game.path(), true), before);
-  EXPECT_FALSE(std::filesystem::exists(scenario_.game.path() / kBackupsFolderName));
+  EXPECT_EQ(picture(scenario_.game, true), before);
+  EXPECT_FALSE(mem_.files.exists(scenario_.game.path() / kBackupsFolderName));
+  EXPECT_EQ(mem_.files.changes(), std::vector<std::string>());
 }
 
 TEST_F(TransactionTest, FailedCommitIsRolledBack) {
@@ -152,53 +157,56 @@ TEST_F(TransactionTest, FailedCommitIsRolledBack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    InstallScenario scenario;
-    const FolderPicture before = picture(scenario.game.path());
-    FaultyFileSystem faulty(*real_.files);
+    MemoryServices mem;
+    MemoryInstallScenario scenario(mem.files);
+    const FolderPicture before = picture(scenario.game);
+    FaultyFileSystem faulty(mem.files);
     faulty.fail(c.point, c.nth);
     Result<std::optional<std::filesystem::path>> result =
-        apply_install(real_.services(faulty), scenario.game.path(), scenario.list, scenario.new_state);
+        apply_install(mem.services(faulty), scenario.game.path(), scenario.list, scenario.new_state);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().to_string(), "Installation annulee, anciens fichiers restaures: " + c.cause);
     // Files the commit added are gone again; the folders it created stay.
-    EXPECT_EQ(picture(scenario.game.path()), before);
-    EXPECT_FALSE(std::filesystem::exists(scenario.game.path() / kJournal));
+    EXPECT_EQ(picture(scenario.game), before);
+    EXPECT_FALSE(mem.files.exists(scenario.game.path() / kJournal));
   }
 }
 
 // A file whose attributes cannot be read is not a missing file: replacing it without a backup would lose it.
 TEST_F(TransactionTest, TargetThatCannotBeDescribedStopsTheInstallBeforeAnyChange) {
-  const FolderPicture before = picture(scenario_.game.path(), true);
-  UndescribedFileSystem undescribed(*real_.files, "winhttp.dll");
+  const FolderPicture before = picture(scenario_.game, true);
+  UndescribedFileSystem undescribed(mem_.files, "winhttp.dll");
   Result<std::optional<std::filesystem::path>> result = apply(undescribed);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().to_string(), "Input/output error (os error 5)");
-  EXPECT_EQ(picture(scenario_.game.path(), true), before);
-  EXPECT_FALSE(journal_on_disk());
+  EXPECT_EQ(picture(scenario_.game, true), before);
+  EXPECT_FALSE(journal_left());
 }
 
 TEST_F(TransactionTest, StagedFileChangedAfterStagingIsNeverInstalled) {
-  const FolderPicture before = picture(scenario_.game.path());
+  const FolderPicture before = picture(scenario_.game);
   scenario_.staging.write("BepInEx/plugins/ModB.dll", "changed after staging");
   Result<std::optional<std::filesystem::path>> result = apply();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().to_string(),
             "Installation annulee, anciens fichiers restaures: Verification finale echouee : BepInEx/plugins/ModB.dll");
   // The copy that failed its check is gone too.
-  EXPECT_EQ(picture(scenario_.game.path()), before);
-  EXPECT_FALSE(journal_on_disk());
+  EXPECT_EQ(picture(scenario_.game), before);
+  EXPECT_FALSE(journal_left());
 }
 
 // A game file that is a hard link to a file elsewhere: the install and its rollback replace the name in the game
-// folder, and the file elsewhere keeps its bytes and stays the same file.
+// folder, and the file elsewhere keeps its bytes and stays the same file. On the disk, and in memory on every target
+// whatever links its system can make.
+struct HardLinkCase {
+  std::string name;
+  bool rolled_back;
+  std::string in_place;
+};
+const std::vector<HardLinkCase> kHardLinkCases = {{"installed", false, "mod a 2"}, {"rolled back", true, "mod a 1"}};
+
 TEST_F(TransactionTest, HardLinkedGameFileIsReplacedNeverWrittenThrough) {
-  struct Case {
-    std::string name;
-    bool rolled_back;
-    std::string in_place;
-  };
-  const std::vector<Case> cases = {{"installed", false, "mod a 2"}, {"rolled back", true, "mod a 1"}};
-  for (const Case& c : cases) {
+  for (const HardLinkCase& c : kHardLinkCases) {
     SCOPED_TRACE(c.name);
     InstallScenario scenario;
     TempFolder elsewhere;
@@ -223,9 +231,34 @@ TEST_F(TransactionTest, HardLinkedGameFileIsReplacedNeverWrittenThrough) {
   }
 }
 
+TEST_F(TransactionTest, HardLinkedGameFileInMemoryIsReplacedNeverWrittenThrough) {
+  for (const HardLinkCase& c : kHardLinkCases) {
+    SCOPED_TRACE(c.name);
+    MemoryServices mem;
+    MemoryInstallScenario scenario(mem.files);
+    const MemoryFolder elsewhere(mem.files, MemoryFileSystem::root() / "elsewhere");
+    const std::filesystem::path game_file = scenario.game.path() / "BepInEx/plugins/ModA.dll";
+    const std::filesystem::path outside = elsewhere.write("ModA.dll", "mod a 1");
+    // A second name for the outside file tells whether it is still the same file afterwards.
+    mem.files.add_hard_link(outside, elsewhere.path() / "same-file.dll");
+    mem.files.erase(game_file);
+    mem.files.add_hard_link(outside, game_file);
+
+    FaultyFileSystem faulty(mem.files);
+    if (c.rolled_back) faulty.fail(FaultPoint::kRename, 6);  // the new state.json, after every file is in place
+    Result<std::optional<std::filesystem::path>> result =
+        apply_install(mem.services(faulty), scenario.game.path(), scenario.list, scenario.new_state);
+    EXPECT_EQ(result.has_value(), !c.rolled_back);
+    EXPECT_EQ(scenario.game.read("BepInEx/plugins/ModA.dll"), c.in_place);
+    EXPECT_EQ(elsewhere.read("ModA.dll"), "mod a 1");
+    EXPECT_TRUE(mem.files.same_file(outside, elsewhere.path() / "same-file.dll"));
+    EXPECT_FALSE(mem.files.same_file(outside, game_file));
+  }
+}
+
 TEST_F(TransactionTest, FailedRollbackComposesBothErrorsAndKeepsTheJournal) {
-  const FolderPicture before = picture(scenario_.game.path());
-  FaultyFileSystem faulty(*real_.files);
+  const FolderPicture before = picture(scenario_.game);
+  FaultyFileSystem faulty(mem_.files);
   // The third copy into place fails; so does the restore's first copy, that of ModA.dll (records last to first).
   faulty.fail(FaultPoint::kCopy, 7);
   faulty.fail(FaultPoint::kCopy, 8);
@@ -236,14 +269,14 @@ TEST_F(TransactionTest, FailedRollbackComposesBothErrorsAndKeepsTheJournal) {
             "28). Restauration a reprendre : Restauration de " +
                 display_path((scenario_.game.path() / "BepInEx/plugins/ModA.dll").make_preferred()) +
                 ": No space left on device (os error 28). Sauvegarde : " + display_path(backups()));
-  EXPECT_TRUE(journal_on_disk());
+  EXPECT_TRUE(journal_left());
 
   FakeConsole console;
-  Result<bool> recovered = recover_interrupted_install(real_.services(), console, scenario_.game.path());
+  Result<bool> recovered = recover_interrupted_install(mem_.services(), console, scenario_.game.path());
   ASSERT_TRUE(recovered.has_value()) << recovered.error().to_string();
   EXPECT_TRUE(*recovered);
   EXPECT_EQ(console.out, "Restauration de l'installation interrompue...\n");
-  EXPECT_EQ(picture(scenario_.game.path()), before);
+  EXPECT_EQ(picture(scenario_.game), before);
 }
 
 // The crash loops try every change on Linux and a sample under Wine: a sample that dropped the last change, or the
