@@ -153,6 +153,7 @@ inline std::vector<CrashPoint> crash_points(std::size_t changes, std::size_t str
 // Sets `faulty`, fresh, to end the run at `point`. Its flushes stay in the system's cache, so that hundreds of runs
 // need not wait for the disk; a power cut still takes back what no flush covered.
 inline void arm(FaultyFileSystem& faulty, const CrashPoint& point) {
+  faulty.track_power_cuts();
   faulty.keep_flushes_in_memory();
   if (point.mode == FaultMode::kFail) {
     faulty.fail_change(point.change);

@@ -40,6 +40,7 @@ struct Disk {
   FaultyFileSystem faulty{*real};
 
   Disk() {
+    faulty.track_power_cuts();
     root.write("a/old", "old bytes");
     root.write("a/other", "other bytes");
     std::filesystem::create_directories(root.path() / "b");

@@ -1,11 +1,12 @@
-// A file system for tests that passes every call to a real one and can fail wherever a disk or a process can:
+// A file system for tests that passes every call to another one and can fail wherever a disk or a process can:
 // - the Nth call of one kind of operation fails with a system-style error, the way a full disk or a file held open
 //   by another program would (fail);
 // - the Nth change of any kind fails with a chosen error (fail_change);
 // - the process "dies" at the Nth change: that call and every later call fail, as if nothing more ran (stop_at);
 //   lose_unflushed_data() then takes back what a power cut takes from the system's cache: the content of files not
 //   flushed since it was written, and the changes to a folder's entries not flushed since they were made (the model
-//   and its limits are in platform/unflushed_changes.h).
+//   and its limits are in platform/unflushed_changes.h). Power cuts work on the real disk: they are tracked only
+//   when asked (track_power_cuts), so that a faulty file system over the in-memory one never looks at the disk.
 // Changes are every call that alters the disk: creating a file, writing, flushing (a file being written, a file by
 // name, a folder), copying, renaming, deleting a file, making folders and removing a folder.
 #pragma once
@@ -57,6 +58,11 @@ class FaultyFileSystem final : public FileSystem {
   void stop_at(std::size_t nth) { stop_at_ = nth; }
   bool stopped() const { return stopped_; }
 
+  // Records, from now on, what a power cut would take back. The inner file system must be the real one.
+  void track_power_cuts() {
+    if (!unflushed_) unflushed_.emplace();
+  }
+
   // Flushes are counted and tracked but go no further than the system's cache: a loop that simulates power cuts with
   // lose_unflushed_data() need not wait for the disk hundreds of times.
   void keep_flushes_in_memory() { flushes_reach_disk_ = false; }
@@ -67,12 +73,17 @@ class FaultyFileSystem final : public FileSystem {
 
   // As if the system had written the entries of `folder` to the disk on its own, as it does sooner or later with
   // every folder: a later power cut keeps the changes made in it so far. Not a change, and counted nowhere.
-  void write_back_folder(const std::filesystem::path& folder) { unflushed_.folder_flushed(folder); }
+  void write_back_folder(const std::filesystem::path& folder) {
+    if (unflushed_) unflushed_->folder_flushed(folder);
+  }
 
   // The power cut: puts back, newest first, every change to a folder's entries made since that folder's last flush,
   // then empties every file written or copied since its last flush. Call once the code under test has returned (and
   // closed its files). Fails where the disk refuses to undo a change.
-  Result<void> lose_unflushed_data() { return unflushed_.lose(); }
+  Result<void> lose_unflushed_data() {
+    if (!unflushed_) return Error("power cuts are not tracked: call track_power_cuts() first");
+    return unflushed_->lose();
+  }
 
   Result<std::filesystem::path> canonicalize(const std::filesystem::path& path) override {
     if (stopped_) return injected();
@@ -88,23 +99,24 @@ class FaultyFileSystem final : public FileSystem {
   }
   Result<void> create_folders(const std::filesystem::path& path) override {
     if (Result<void> fault = step(FaultPoint::kCreateFolder); !fault) return fault;
-    const std::vector<std::filesystem::path> missing = UnflushedChanges::missing_folders(path);
+    const std::vector<std::filesystem::path> missing =
+        unflushed_ ? UnflushedChanges::missing_folders(path) : std::vector<std::filesystem::path>();
     Result<void> made = inner_.create_folders(path);
     // A failure may come after some of the folders were made.
-    unflushed_.folders_created(missing);
+    if (unflushed_) unflushed_->folders_created(missing);
     return made;
   }
   Result<bool> create_new_folder(const std::filesystem::path& path) override {
     if (Result<void> fault = step(FaultPoint::kCreateFolder); !fault) return fault.error();
     Result<bool> made = inner_.create_new_folder(path);
-    if (made && *made) unflushed_.folders_created({path});
+    if (made && *made && unflushed_) unflushed_->folders_created({path});
     return made;
   }
   Result<std::unique_ptr<WritableFile>> create_new_file(const std::filesystem::path& path, FileUse use) override {
     if (Result<void> fault = step(FaultPoint::kCreateFile); !fault) return fault.error();
     Result<std::unique_ptr<WritableFile>> file = inner_.create_new_file(path, use);
     if (!file || !*file) return file;
-    unflushed_.file_created(path);
+    if (unflushed_) unflushed_->file_created(path);
     return std::unique_ptr<WritableFile>(std::make_unique<FaultyFile>(*this, std::move(*file), path));
   }
   Result<bool> copy_to_new_file(const std::filesystem::path& from, const std::filesystem::path& to) override {
@@ -113,41 +125,43 @@ class FaultyFileSystem final : public FileSystem {
     // A file of that name that was there already is not the copy's to lose; a new one is a new entry whose content
     // is not on the disk before its flush.
     if (copied && *copied) {
-      unflushed_.content_written(to);
-      unflushed_.file_created(to);
+      if (unflushed_) {
+        unflushed_->content_written(to);
+        unflushed_->file_created(to);
+      }
     }
     return copied;
   }
   Result<void> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) override {
     if (Result<void> fault = step(FaultPoint::kRename); !fault) return fault;
-    std::optional<std::string> replaced = unflushed_.file_as_a_cut_leaves_it(to);
+    std::optional<std::string> replaced = unflushed_ ? unflushed_->file_as_a_cut_leaves_it(to) : std::nullopt;
     Result<void> renamed = inner_.rename_replacing(from, to);
-    if (renamed) unflushed_.file_renamed(from, to, std::move(replaced));
+    if (renamed && unflushed_) unflushed_->file_renamed(from, to, std::move(replaced));
     return renamed;
   }
   Result<void> remove_file(const std::filesystem::path& path) override {
     if (Result<void> fault = step(FaultPoint::kRemoveFile); !fault) return fault;
-    std::optional<std::string> bytes = unflushed_.file_as_a_cut_leaves_it(path);
+    std::optional<std::string> bytes = unflushed_ ? unflushed_->file_as_a_cut_leaves_it(path) : std::nullopt;
     Result<void> removed = inner_.remove_file(path);
-    if (removed) unflushed_.file_removed(path, std::move(bytes));
+    if (removed && unflushed_) unflushed_->file_removed(path, std::move(bytes));
     return removed;
   }
   Result<void> remove_folder(const std::filesystem::path& path) override {
     if (Result<void> fault = step(FaultPoint::kRemoveFolder); !fault) return fault;
     Result<void> removed = inner_.remove_folder(path);
-    if (removed) unflushed_.folder_removed(path);
+    if (removed && unflushed_) unflushed_->folder_removed(path);
     return removed;
   }
   Result<void> flush_file(const std::filesystem::path& path) override {
     if (Result<void> fault = step(FaultPoint::kFlush); !fault) return fault;
     Result<void> flushed = flushes_reach_disk_ ? inner_.flush_file(path) : ok();
-    if (flushed) unflushed_.content_flushed(path);
+    if (flushed && unflushed_) unflushed_->content_flushed(path);
     return flushed;
   }
   Result<void> flush_folder(const std::filesystem::path& path) override {
     if (Result<void> fault = step(FaultPoint::kFlush); !fault) return fault;
     Result<void> flushed = flushes_reach_disk_ ? inner_.flush_folder(path) : ok();
-    if (flushed) unflushed_.folder_flushed(path);
+    if (flushed && unflushed_) unflushed_->folder_flushed(path);
     return flushed;
   }
 
@@ -161,13 +175,13 @@ class FaultyFileSystem final : public FileSystem {
         : owner_(owner), inner_(std::move(inner)), path_(std::move(path)) {}
     Result<void> write(std::string_view bytes) override {
       if (Result<void> fault = owner_.step(FaultPoint::kWrite); !fault) return fault;
-      owner_.unflushed_.content_written(path_);
+      if (owner_.unflushed_) owner_.unflushed_->content_written(path_);
       return inner_->write(bytes);
     }
     Result<void> flush() override {
       if (Result<void> fault = owner_.step(FaultPoint::kFlush); !fault) return fault;
       Result<void> flushed = owner_.flushes_reach_disk_ ? inner_->flush() : ok();
-      if (flushed) owner_.unflushed_.content_flushed(path_);
+      if (flushed && owner_.unflushed_) owner_.unflushed_->content_flushed(path_);
       return flushed;
     }
 
@@ -200,7 +214,7 @@ class FaultyFileSystem final : public FileSystem {
   std::size_t stop_at_ = 0;
   bool stopped_ = false;
   bool flushes_reach_disk_ = true;
-  UnflushedChanges unflushed_;  // what a power cut would take back now
+  std::optional<UnflushedChanges> unflushed_;  // what a power cut would take back now
 };
 
 }  // namespace kvr
