@@ -14,7 +14,7 @@ namespace {
 bool named(const FolderEntry& entry, std::string_view prefix) { return display_path(entry.name).starts_with(prefix); }
 
 // False also when the age cannot be read: a leftover that cannot be judged is kept.
-bool left_long_ago(FileSystem& files, const std::filesystem::path& path, std::int64_t now_ns) {
+bool left_long_ago(FileQueries& files, const std::filesystem::path& path, std::int64_t now_ns) {
   Result<FileAttributes> attributes = files.attributes(path, LinkMode::kNoFollow);
   if (!attributes) return false;
   return now_ns - attributes->last_write_ns > std::chrono::nanoseconds(kLeftoverAge).count();

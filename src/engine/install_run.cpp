@@ -5,6 +5,7 @@
 
 #include "engine/cache_sweep.h"
 #include "engine/staging.h"
+#include "network/interrupted.h"
 #include "platform/text.h"
 
 namespace kvr {

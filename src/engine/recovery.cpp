@@ -119,7 +119,7 @@ bool names_a_target_twice(const Journal& journal) {
 }
 
 // The run's folder of kept files when it exists.
-std::optional<std::filesystem::path> kept_files_folder(FileSystem& files, const std::filesystem::path& game_dir,
+std::optional<std::filesystem::path> kept_files_folder(FileQueries& files, const std::filesystem::path& game_dir,
                                                        std::string_view run_id) {
   Result<std::filesystem::path> backups = backup_folder(files, game_dir, run_id);
   if (!backups) return std::nullopt;

@@ -12,6 +12,7 @@
 
 #include "common/safe_text.h"
 #include "hashing/file_hash.h"
+#include "network/interrupted.h"
 #include "platform/temporary_file.h"
 #include "platform/text.h"
 #include "zip/zip_archive.h"

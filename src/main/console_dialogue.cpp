@@ -5,6 +5,7 @@
 
 #include "common/unicode.h"
 #include "common/utf8.h"
+#include "network/interrupted.h"
 #include "platform/text.h"
 
 namespace kvr {
@@ -39,7 +40,7 @@ Result<std::string> prompt_line(Console& console, std::string_view question) {
   console.write(question);
   if (Result<void> flushed = console.flush(); !flushed) return flushed.error();
   Result<std::optional<std::string>> line = console.read_line();
-  if (!line) return line.error();
+  if (!line) return is_stop_request(line.error()) ? interrupted_error() : line.error();
   if (!*line) return Error(std::string(kInputClosedMessage));
   if (!is_valid_utf8(**line)) return Error(std::string(kInvalidUtf8Message));
   return std::string(strip_quotes(trim_white_space(**line)));

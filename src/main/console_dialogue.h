@@ -19,8 +19,9 @@ inline constexpr std::string_view kInputClosedMessage =
 
 // Writes `question` as given (no line end added), flushes standard output, reads one line and returns it without the
 // surrounding White_Space and then without every leading and trailing double quote. Errors: the I/O error of the
-// flush or the read, "stream did not contain valid UTF-8", or kInputClosedMessage when the input ended before any
-// character. A line that holds only a line end gives an empty answer.
+// flush or the read, interrupted_error() when a stop request ends the wait, "stream did not contain valid UTF-8", or
+// kInputClosedMessage when the input ended before any character. A line that holds only a line end gives an empty
+// answer.
 Result<std::string> prompt_line(Console& console, std::string_view question);
 
 // The 0-based index chosen by a 1-based number in `answer` (an optional '+', decimal digits, 64 bits).

@@ -49,6 +49,13 @@ TEST(PromptLine, ReportsClosedInputInvalidUtf8AndFlushFailure) {
   EXPECT_EQ(prompt_line(broken, "Q ").error().to_string(), "Broken pipe (os error 32)");
 }
 
+TEST(PromptLine, StopWhileWaitingEndsWithThePlayersMessage) {
+  FakeInterrupt interrupt;
+  FakeConsole console("answer\n");
+  console.stop_while_reading = &interrupt;
+  EXPECT_EQ(prompt_line(console, "Q ").error().to_string(), "Arret demande : aucun fichier du jeu modifie");
+}
+
 TEST(ParseChoice, MapsNumbersToIndexesOrErrors) {
   struct Case {
     std::string answer;

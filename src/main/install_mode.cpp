@@ -10,6 +10,7 @@
 #include "engine/tool_folder.h"
 #include "main/console_dialogue.h"
 #include "main/prepare_plan.h"
+#include "network/interrupted.h"
 #include "process/running_game.h"
 
 namespace kvr {

@@ -45,7 +45,7 @@ std::string unreadable_cache(const std::filesystem::path& path) { return "Cache 
 // True when `path` is a regular file with the package's size and digest. A missing file or a file of another size is
 // no error: it is simply not reused, and its digest is not computed. Anything else under that name (a folder, a named
 // pipe, a link to one) is refused before the download, which could never take its place.
-Result<bool> cached_copy_is_right(FileSystem& files, FileReader& reader, const std::filesystem::path& path,
+Result<bool> cached_copy_is_right(FileQueries& files, FileReader& reader, const std::filesystem::path& path,
                                   const Package& package) {
   Result<FileAttributes> attributes = files.attributes(path, LinkMode::kFollow);
   if (!attributes) {

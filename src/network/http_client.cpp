@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/safe_text.h"
+#include "network/interrupted.h"
 #include "network/root_certificates.h"
 
 namespace kvr {

@@ -12,7 +12,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,6 +20,7 @@
 #include "network/http_client.h"
 #include "network/recording_sink.h"
 #include "platform/loopback_listener.h"
+#include "platform/testing/temp_folder.h"
 
 namespace kvr {
 namespace {
@@ -228,18 +228,14 @@ TEST_F(HttpClientTlsTest, RefusesACertificateForAnotherHost) {
 
 TEST_F(HttpClientTlsTest, IgnoresOpenSslsDefaultCertificateLocations) {
   // Were the system's store consulted, OpenSSL's variables would bring the test root in through it.
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                       ("kvr-tls-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                        "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-  std::filesystem::create_directories(folder);
-  std::ofstream(folder / "root.pem") << authority.pem();
-  ::setenv("SSL_CERT_FILE", (folder / "root.pem").c_str(), 1);
-  ::setenv("SSL_CERT_DIR", folder.c_str(), 1);
+  TempFolder folder;
+  const std::filesystem::path root = folder.write("root.pem", authority.pem());
+  ::setenv("SSL_CERT_FILE", root.c_str(), 1);
+  ::setenv("SSL_CERT_DIR", folder.path().c_str(), 1);
   TlsServer server(good, kSecureResponse);
   const std::vector<std::string> messages = failure_of(server.url("/m.json"), "");
   ::unsetenv("SSL_CERT_FILE");
   ::unsetenv("SSL_CERT_DIR");
-  std::filesystem::remove_all(folder);
   ASSERT_GE(messages.size(), 2u);
   EXPECT_EQ(messages[1], "Certificat du serveur refuse");
 }

@@ -87,7 +87,7 @@ class HttpsTest : public ::testing::Test {
   }
 
   static inline fs::path folder_;
-  static inline std::unique_ptr<TlsTestServerProcess> process_;
+  static inline std::unique_ptr<ChildProcess> process_;
   static inline std::string why_;
   static inline int good_port_ = 0;
   static inline int wrong_name_port_ = 0;

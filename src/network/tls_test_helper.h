@@ -4,18 +4,15 @@
 #include <memory>
 #include <string>
 
+#include "platform/child_process.h"
+
 namespace kvr {
 
-// The helper's process; destroying it waits for its end (tell it to stop first).
-class TlsTestServerProcess {
- public:
-  virtual ~TlsTestServerProcess() = default;
-};
-
-// Starts "python3 `script` `folder`" on the machine's Unix side, both paths Unix paths. Nothing when it cannot be done
-// on this system (Windows itself, with no Unix side); the reason is then in `why`.
-std::unique_ptr<TlsTestServerProcess> start_tls_test_server(const std::string& script, const std::string& folder,
-                                                            std::string& why);
+// Starts "python3 `script` `folder`" on the machine's Unix side, both paths Unix paths. The helper ends by itself once
+// told to stop; destroying the returned process ends it at once where it still runs. Nothing when it cannot be done on
+// this system (Windows itself, with no Unix side); the reason is then in `why`.
+std::unique_ptr<ChildProcess> start_tls_test_server(const std::string& script, const std::string& folder,
+                                                    std::string& why);
 
 // False where a server whose certificate is refused may still receive the request line: Wine's WinHTTP writes it
 // after the handle was closed in the status callback; Windows and curl do not.

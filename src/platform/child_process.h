@@ -19,7 +19,9 @@ class ChildProcess {
 };
 
 // Starts `program` with `arguments`, its standard streams on the null device, its environment this process's plus
-// `environment` ("NAME=value" entries; POSIX only, Windows refuses any). Fails with the system's error.
+// `environment` ("NAME=value" entries; POSIX only, Windows refuses any). A bare file name is looked up as the
+// system's shell would (POSIX: the folders of PATH; Windows: the system folders, then PATH). Fails with the system's
+// error.
 Result<std::unique_ptr<ChildProcess>> start_child_process(const std::filesystem::path& program,
                                                           const std::vector<std::string>& arguments,
                                                           const std::vector<std::string>& environment = {});

@@ -35,7 +35,7 @@ class Console : public OutputSink {
   // alone on a console line). A pipe or a file that has ended is not read again; on a terminal or a console the end
   // of input ends that read only, and the next call waits for a line again. The bytes are returned as read, not checked
   // for UTF-8 here, except where the platform must convert them itself (a Windows console), which fails with
-  // kInvalidUtf8Message. A stop request ends the wait with interrupted_error() (on Windows, only while reading from a
+  // kInvalidUtf8Message. A stop request ends the wait with stop_request_error() (on Windows, only while reading from a
   // console: a pipe or a file is read to its next line first).
   virtual Result<std::optional<std::string>> read_line() = 0;
   // Writes UTF-8 text to the standard error stream at once, after flushing standard output. Failures are ignored:

@@ -1,14 +1,19 @@
 #include "platform/interrupt.h"
 
 #include <string>
+#include <string_view>
 
 namespace kvr {
+namespace {
 
-Error interrupted_error() { return Error(std::string(kInterruptedMessage)); }
+constexpr std::string_view kStopRequested = "stop requested";
 
-Result<void> check_interrupt(const Interrupt& interrupt) {
-  if (interrupt.requested()) return interrupted_error();
-  return ok();
+}  // namespace
+
+Error stop_request_error() { return Error(std::string(kStopRequested)); }
+
+bool is_stop_request(const Error& error) {
+  return !error.os_error() && error.messages().size() == 1 && error.messages().front() == kStopRequested;
 }
 
 }  // namespace kvr

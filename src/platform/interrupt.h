@@ -5,14 +5,10 @@
 
 #include <chrono>
 #include <memory>
-#include <string_view>
 
 #include "common/error.h"
 
 namespace kvr {
-
-// The error of a run that stopped on request. Before the commit nothing in the game folder has changed.
-inline constexpr std::string_view kInterruptedMessage = "Arret demande : aucun fichier du jeu modifie";
 
 // How often a wait that the system does not cut short for a request (the network, the console) looks at it.
 inline constexpr std::chrono::milliseconds kStopCheckInterval{100};
@@ -45,11 +41,10 @@ class CriticalSection {
   Interrupt& interrupt_;
 };
 
-// kInterruptedMessage as an error.
-Error interrupted_error();
-
-// Success, or interrupted_error() once a stop was requested.
-Result<void> check_interrupt(const Interrupt& interrupt);
+// The error with which a wait of this layer ends once a stop was requested. It says nothing to the player: the caller
+// that owns the run's message tells it from other failures with is_stop_request() and words it.
+Error stop_request_error();
+bool is_stop_request(const Error& error);
 
 // Takes over the process's stop requests for the lifetime of the returned object (the previous handling comes back
 // when it is destroyed). Call from the main thread, once at a time. A signal that the process was started with

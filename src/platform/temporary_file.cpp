@@ -77,7 +77,7 @@ void TemporaryFile::discard() {
 Result<void> write_file_durably(FileSystem& files, RandomSource& random, const std::filesystem::path& target,
                                 std::string_view bytes) {
   const std::filesystem::path folder = target.parent_path();
-  if (folder.empty()) return Error("Dossier de destination absent");
+  if (folder.empty()) return Error("the destination has no folder");
   if (Result<void> created = files.create_folders(folder); !created) return created.error();
 
   Result<TemporaryFile> temporary = TemporaryFile::create(files, random, folder);

@@ -62,7 +62,7 @@ class TemporaryFile {
 // Replaces the file `target` with `bytes` so that it holds either the old content or the complete new one: the bytes
 // go to a new TemporaryFile in the same folder, are flushed to the disk and renamed over `target`. The folder is
 // created when missing. On any failure after the temporary file exists, it is removed and `target` is left as it
-// was. Errors: "Dossier de destination absent" (no folder part), create_with_random_name's, and the system's errors
+// was. Errors: "the destination has no folder" (no folder part), create_with_random_name's, and the system's errors
 // unchanged.
 Result<void> write_file_durably(FileSystem& files, RandomSource& random, const std::filesystem::path& target,
                                 std::string_view bytes);

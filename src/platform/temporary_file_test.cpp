@@ -36,7 +36,7 @@ TEST_F(WriteFileDurablyTest, CreatesMissingFoldersAndNeedsAFolderPart) {
   EXPECT_EQ(folder_.read("a/b/state.json"), "{}");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target.parent_path()), {}), 1);
   EXPECT_EQ(write_file_durably(*files_, *random_, "state.json", "{}").error().to_string(),
-            "Dossier de destination absent");
+            "the destination has no folder");
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ Result<std::unique_ptr<ChildProcess>> start_child_process(const std::filesystem:
   ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
-  const int failed = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  const int failed = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   ::posix_spawn_file_actions_destroy(&actions);
   if (failed != 0) return system_error(failed);
   return std::unique_ptr<ChildProcess>(std::make_unique<PosixChildProcess>(pid));

@@ -74,12 +74,12 @@ class PosixConsole final : public Console {
     }
   }
 
-  // Returns once standard input has bytes, its end or an error to report, or with interrupted_error() once a stop
+  // Returns once standard input has bytes, its end or an error to report, or with stop_request_error() once a stop
   // is requested. The signal cuts the wait short only when it lands on this thread, and the handler restarts a
   // blocked read; so the wait is a poll that looks at the request between rounds.
   Result<void> wait_for_input() {
     for (;;) {
-      if (Result<void> going_on = check_interrupt(interrupt_); !going_on) return going_on;
+      if (interrupt_.requested()) return stop_request_error();
       pollfd input{STDIN_FILENO, POLLIN, 0};
       const int ready = ::poll(&input, 1, static_cast<int>(kStopCheckInterval.count()));
       // A failed poll leaves the read to report what is wrong.

@@ -41,12 +41,8 @@ TEST_F(PosixInterrupt, EachStopSignalIsRecordedAndTheProcessGoesOn) {
   for (const StopSignal& stop : kStopSignals) {
     std::unique_ptr<Interrupt> interrupt = make_interrupt();
     EXPECT_FALSE(interrupt->requested()) << stop.name;
-    EXPECT_TRUE(check_interrupt(*interrupt).has_value()) << stop.name;
     ::raise(stop.number);
     EXPECT_TRUE(interrupt->requested()) << stop.name;
-    Result<void> checked = check_interrupt(*interrupt);
-    ASSERT_FALSE(checked.has_value()) << stop.name;
-    EXPECT_EQ(checked.error().to_string(), "Arret demande : aucun fichier du jeu modifie");
   }
 }
 

@@ -24,7 +24,7 @@ class FakeConsole final : public Console {
     ++reads;
     if (stop_while_reading != nullptr) {
       stop_while_reading->request();
-      return interrupted_error();
+      return stop_request_error();
     }
     if (pos_ >= input_.size()) return std::optional<std::string>();
     const size_t end = input_.find('\n', pos_);

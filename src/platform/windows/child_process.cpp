@@ -35,8 +35,10 @@ Result<std::unique_ptr<ChildProcess>> start_child_process(const std::filesystem:
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
-  if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                        nullptr, &startup, &info)) {
+  // With no application name, the system takes the first word of the command line and searches for it.
+  const wchar_t* application = program.has_parent_path() ? program.c_str() : nullptr;
+  if (!::CreateProcessW(application, command_line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                        &startup, &info)) {
     return system_error(::GetLastError());
   }
   ::CloseHandle(info.hThread);

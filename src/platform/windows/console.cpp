@@ -106,7 +106,7 @@ class WindowsConsole final : public Console {
       }
       line += console_input_;
       console_input_.clear();
-      if (Result<void> going_on = check_interrupt(interrupt_); !going_on) return going_on.error();
+      if (interrupt_.requested()) return stop_request_error();
       wchar_t chunk[kConsoleReadChunk];
       // Ctrl+C during the read returns success with nothing read and ERROR_OPERATION_ABORTED; the count starts
       // at a value no read can give, to tell that case from a cancelled call.
@@ -115,13 +115,13 @@ class WindowsConsole final : public Console {
       if (!::ReadConsoleW(in_.handle, chunk, kConsoleReadChunk, &count, nullptr)) {
         const DWORD code = ::GetLastError();
         if (code == ERROR_OPERATION_ABORTED) {
-          if (stop_follows_abort()) return interrupted_error();
+          if (stop_follows_abort()) return stop_request_error();
           continue;
         }
         return system_error(code);
       }
       if (count == 0 && ::GetLastError() == ERROR_OPERATION_ABORTED) {
-        if (stop_follows_abort()) return interrupted_error();
+        if (stop_follows_abort()) return stop_request_error();
         continue;
       }
       if (count == 0 || count == static_cast<DWORD>(-1)) break;
@@ -145,7 +145,7 @@ class WindowsConsole final : public Console {
 
   // The next bytes of a pipe or a file, which are passed on as read; 0 at its end.
   Result<std::size_t> read_bytes(std::span<char> buffer) {
-    if (Result<void> going_on = check_interrupt(interrupt_); !going_on) return going_on.error();
+    if (interrupt_.requested()) return stop_request_error();
     DWORD count = 0;
     if (!::ReadFile(in_.handle, buffer.data(), static_cast<DWORD>(buffer.size()), &count, nullptr)) {
       const DWORD code = ::GetLastError();
