@@ -52,6 +52,14 @@ class FrameTest : public testing::Test {
     folder_.write("Autre/valheim.exe", "MZ");
     installs_.result = std::vector<std::filesystem::path>{dir_ / "Autre", dir_ / "Valheim"};
   }
+  // The fixture's manifest at "/client/manifest.json", its packages on `server` too.
+  static void serve_manifest(TestHttpServer& server) {
+    std::string manifest = valid_manifest_json();
+    for (std::size_t at; (at = manifest.find("https://cdn.example/")) != std::string::npos;) {
+      manifest.replace(at, 20, server.url("/"));
+    }
+    server.route("/client/manifest.json", reply(manifest));
+  }
   std::string canonical(const char* name) { return display_path(*files_->canonicalize(dir_ / name)); }
 
   TempFolder folder_;
@@ -216,11 +224,7 @@ TEST_F(FrameTest, StopAtAQuestionEndsTheRunWithoutThePause) {
 TEST_F(FrameTest, StopAtTheInstallQuestionLeavesTheCacheAndReleasesTheLock) {
   TestHttpServer server;
   ASSERT_TRUE(server.started());
-  std::string manifest = valid_manifest_json();
-  for (std::size_t at; (at = manifest.find("https://cdn.example/")) != std::string::npos;) {
-    manifest.replace(at, 20, server.url("/"));
-  }
-  server.route("/client/manifest.json", reply(manifest));
+  serve_manifest(server);
   std::filesystem::remove(dir_ / "Valheim" / ".kvr-mod-manager" / "transaction.json");
   folder_.write("cache/archives/" + digest_of('1') + ".zip", "PK from an earlier run");
 
@@ -248,11 +252,7 @@ TEST_F(FrameTest, StopAtTheInstallQuestionLeavesTheCacheAndReleasesTheLock) {
 TEST_F(FrameTest, CheckChangesNothing) {
   TestHttpServer server;
   ASSERT_TRUE(server.started());
-  std::string manifest = valid_manifest_json();
-  for (std::size_t at; (at = manifest.find("https://cdn.example/")) != std::string::npos;) {
-    manifest.replace(at, 20, server.url("/"));
-  }
-  server.route("/client/manifest.json", reply(manifest));
+  serve_manifest(server);
   MemoryFileSystem files;
   const std::filesystem::path game = MemoryFileSystem::root() / "Valheim";
   files.add_file(game / "valheim.exe", "MZ");
