@@ -91,7 +91,7 @@ TEST_F(CacheSweepTest, RemovesOnlyWhatKilledRunsLeftADayAgo) {
       {"other file of 25 h", [](const MemoryFolder& t) { t.write("cache/notes.txt", "mine"); }, 25, false},
   };
   for (const Case& c : cases) {
-    if (files_.exists(cache_)) files_.erase(cache_);
+    files_.erase(cache_);
     files_.add_folder(cache_ / "archives");
     c.leave(temp_);
     std::map<std::string, std::string> expected = listing(cache_);
@@ -153,7 +153,7 @@ TEST_F(CacheSweepTest, WhatCannotBeReadOrRemovedStaysAndTheRestGoes) {
        {"archives/.tmpAAAAAA"}},
   };
   for (const Case& c : cases) {
-    if (files_.exists(cache_)) files_.erase(cache_);
+    files_.erase(cache_);
     temp_.write("cache/kvr-stage-AAAAAA/0", "staged");
     temp_.write("cache/kvr-stage-AAAAAA/1", "staged");
     temp_.write("cache/archives/.tmpAAAAAA", "half");

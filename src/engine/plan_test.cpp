@@ -132,7 +132,7 @@ TEST_F(PlanTest, LinksInsidePluginsAreNeitherListedNorEntered) {
   for (const MemoryFileSystem::LinkKind kind :
        {MemoryFileSystem::LinkKind::kSymbolic, MemoryFileSystem::LinkKind::kJunction}) {
     SCOPED_TRACE(kind == MemoryFileSystem::LinkKind::kJunction ? "junction" : "symbolic link");
-    if (files_.exists(linked)) files_.erase(linked);
+    files_.erase(linked);
     files_.add_link(linked, game_.path() / "elsewhere", kind);
     Result<std::vector<PluginFile>> scanned = scan_plugin_files(files_, game_.path());
     ASSERT_TRUE(scanned.has_value());
@@ -410,7 +410,7 @@ TEST_F(PlanTest, LinksOnTheWayToATargetAreRefusedAmongPlainFolders) {
   // The folder on the way is a symbolic link, then Windows' junction, which describes itself as a folder.
   for (const MemoryFileSystem::LinkKind kind :
        {MemoryFileSystem::LinkKind::kSymbolic, MemoryFileSystem::LinkKind::kJunction}) {
-    if (files_.exists(linked)) files_.erase(linked);
+    files_.erase(linked);
     files_.add_link(linked, game_.path() / "elsewhere", kind);
     for (const auto& c : cases) {
       SCOPED_TRACE(c.target + (kind == MemoryFileSystem::LinkKind::kJunction ? ", junction" : ", symbolic link"));

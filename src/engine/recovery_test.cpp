@@ -390,7 +390,7 @@ TEST_F(RecoveryTest, RecordFailuresStopTheRestoreWhereTheyHappen) {
            display_path((game_.path() / "BepInEx/plugins/C.dll").make_preferred())},
   };
   const auto remove_if_there = [this](const std::filesystem::path& relative) {
-    if (mem_.files.exists(game_.path() / relative)) mem_.files.erase(game_.path() / relative);
+    mem_.files.erase(game_.path() / relative);
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -64,9 +64,7 @@ class StagingTest : public ::testing::Test {
   std::filesystem::path in_memory(const std::string& name) {
     return files_.add_file(MemoryFileSystem::root() / "archives" / name, fixture_bytes(name));
   }
-  void remove_if_present(const std::filesystem::path& path) {
-    if (files_.exists(path)) files_.erase(path);
-  }
+  void remove_if_present(const std::filesystem::path& path) { files_.erase(path); }
 
   MemoryFileSystem files_;
   MemoryFolder temp_{files_, MemoryFileSystem::root() / "temp"};

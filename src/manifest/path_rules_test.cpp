@@ -241,7 +241,7 @@ TEST_F(SafeJoinTest, RefusesALinkOnTheWayEvenBeforeAMissingFile) {
   for (const MemoryFileSystem::LinkKind kind : kLinkKinds) {
     SCOPED_TRACE(link_kind_name(kind));
     // The game's own folder first, then the link of the round before, gives way to the link.
-    if (files_.exists(base_ / "BepInEx")) files_.erase(base_ / "BepInEx");
+    files_.erase(base_ / "BepInEx");
     files_.add_link(base_ / "BepInEx", base_ / "elsewhere", kind);
     Result<std::filesystem::path> joined = safe_join(files_, base_, *check_destination("BepInEx/plugins/x.dll"));
     ASSERT_FALSE(joined.has_value());
@@ -264,7 +264,7 @@ TEST_F(SafeJoinTest, RefusesALinkAtAnyComponent) {
   };
   for (const MemoryFileSystem::LinkKind kind : kLinkKinds) {
     SCOPED_TRACE(link_kind_name(kind));
-    if (files_.exists(plugins / "Mod")) files_.erase(plugins / "Mod");
+    files_.erase(plugins / "Mod");
     files_.add_link(plugins / "Mod", outside / "plugins", kind);
     for (const Case& c : cases) {
       Result<std::filesystem::path> joined = safe_join(files_, base_, *check_destination(c.text));

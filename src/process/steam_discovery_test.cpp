@@ -326,7 +326,7 @@ TEST_F(SteamDiscoveryTest, OneGameFolderReachedTwiceIsListedOnce) {
   for (const MemoryFileSystem::LinkKind kind :
        {MemoryFileSystem::LinkKind::kSymbolic, MemoryFileSystem::LinkKind::kJunction}) {
     SCOPED_TRACE(kind == MemoryFileSystem::LinkKind::kJunction ? "junction" : "symbolic link");
-    if (storage_.files.exists(dir_ / "link")) storage_.files.erase(dir_ / "link");
+    storage_.files.erase(dir_ / "link");
     storage_.files.add_link(dir_ / "link", root, kind);
     reader_.opened.clear();
     EXPECT_EQ(found(), std::vector<std::string>{canonical(root)});
@@ -357,9 +357,7 @@ TEST_F(SteamDiscoveryTest, FailuresNameTheirPath) {
   set_steam_path(display_path(root));
   for (const Case& c : cases) {
     add_game("Steam");
-    if (storage_.files.exists(root / "steamapps" / "libraryfolders.vdf")) {
-      storage_.files.erase(root / "steamapps" / "libraryfolders.vdf");
-    }
+    storage_.files.erase(root / "steamapps" / "libraryfolders.vdf");
     folder_.write("Steam/steamapps/" + std::string(c.file), c.content);
     EXPECT_EQ(found(), std::vector<std::string>{"error: " + c.error}) << c.content;
   }

@@ -218,7 +218,9 @@ void MemoryFileSystem::set_clock(std::int64_t unix_time_ns) {
 
 void MemoryFileSystem::erase(const std::filesystem::path& path) {
   const std::lock_guard lock(mutex_);
-  const std::filesystem::path key = must(resolve(path, false), path);
+  const Result<std::filesystem::path> found = resolve(path, false);
+  if (!found && found.error().is_not_found()) return;
+  const std::filesystem::path key = must(found, path);
   for (auto below = nodes_.upper_bound(key); below != nodes_.end() && is_below(below->first, key);) {
     below = nodes_.erase(below);
   }

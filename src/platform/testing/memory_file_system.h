@@ -62,7 +62,8 @@ class MemoryFileSystem final : public FileSystem, public FileReader {
   void set_last_write(const std::filesystem::path& path, std::int64_t unix_time_ns);
   // The time the next changes are stamped with, on the run clock's scale (fixed unless set).
   void set_clock(std::int64_t unix_time_ns);
-  // Removes the entry at `path`, and everything below a folder, without recording it: a player's own edit.
+  // Removes the entry at `path`, and everything below a folder, without recording it: a player's own edit. Nothing
+  // there is nothing to do.
   void erase(const std::filesystem::path& path);
   void set_working_folder(const std::filesystem::path& path);
   const std::filesystem::path& working_folder() const { return working_folder_; }
