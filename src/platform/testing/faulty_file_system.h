@@ -5,8 +5,8 @@
 // - the process "dies" at the Nth change: that call and every later call fail, as if nothing more ran (stop_at);
 //   lose_unflushed_data() then takes back what a power cut takes from the system's cache: the content of files not
 //   flushed since it was written, and the changes to a folder's entries not flushed since they were made (the model
-//   and its limits are in platform/unflushed_changes.h). Power cuts work on the real disk: they are tracked only
-//   when asked (track_power_cuts), so that a faulty file system over the in-memory one never looks at the disk.
+//   and its limits are in platform/testing/unflushed_changes.h). Power cuts work on the real disk: they are tracked
+//   only when asked (track_power_cuts), so that a faulty file system over the in-memory one never looks at the disk.
 // Changes are every call that alters the disk: creating a file, writing, flushing (a file being written, a file by
 // name, a folder), copying, renaming, deleting a file, making folders and removing a folder.
 #pragma once

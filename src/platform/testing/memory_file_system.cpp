@@ -122,8 +122,6 @@ std::filesystem::path MemoryFileSystem::root() {
 #endif
 }
 
-// ---- set-up and inspection ----
-
 std::filesystem::path MemoryFileSystem::setup_folders(const std::filesystem::path& path) {
   const std::filesystem::path key = absolute(path);
   std::filesystem::path folder = key.root_path();
@@ -302,8 +300,6 @@ std::size_t MemoryFileSystem::entries_listed() const {
   return entries_listed_;
 }
 
-// ---- the model ----
-
 std::filesystem::path MemoryFileSystem::absolute(const std::filesystem::path& path) const {
   std::filesystem::path normal = (path.is_absolute() ? path : working_folder_ / path).lexically_normal();
   if (!normal.has_filename() && normal != normal.root_path()) normal = normal.parent_path();
@@ -424,8 +420,6 @@ void MemoryFileSystem::record(std::vector<std::string>& into, std::string line) 
   into.push_back(std::move(line));
 }
 
-// ---- FileQueries ----
-
 Result<std::filesystem::path> MemoryFileSystem::canonicalize(const std::filesystem::path& path) {
   const std::lock_guard lock(mutex_);
   return resolve(path, true);
@@ -464,8 +458,6 @@ Result<void> MemoryFileSystem::visit_folder(const std::filesystem::path& path, c
   }
   return ok();
 }
-
-// ---- FileSystem ----
 
 Result<void> MemoryFileSystem::create_folders(const std::filesystem::path& path) {
   const std::lock_guard lock(mutex_);
@@ -589,8 +581,6 @@ Result<void> MemoryFileSystem::flush_folder(const std::filesystem::path& path) {
   record(changes_, "flush folder " + text(*key));
   return ok();
 }
-
-// ---- FileReader ----
 
 Result<std::shared_ptr<const std::string>> MemoryFileSystem::open_content(const std::filesystem::path& path) {
   const std::lock_guard lock(mutex_);
