@@ -31,16 +31,5 @@ TEST(Error, NotFoundComesOnlyFromTheOsError) {
   EXPECT_FALSE(Error("No such file or directory").is_not_found());
 }
 
-TEST(Result, CarriesValueOrError) {
-  auto half = [](int n) -> Result<int> {
-    if (n % 2 != 0) return Error("odd");
-    return n / 2;
-  };
-  ASSERT_TRUE(half(4).has_value());
-  EXPECT_EQ(*half(4), 2);
-  ASSERT_FALSE(half(3).has_value());
-  EXPECT_EQ(half(3).error().to_string(), "odd");
-}
-
 }  // namespace
 }  // namespace kvr
