@@ -31,7 +31,7 @@ Result<std::unique_ptr<LockFile>> lock_game_folder(FileSystem& files, FileLocks&
   Result<std::unique_ptr<LockFile>> lock = locks.open(*lock_file);
   if (!lock) return lock.error();
   if (Result<void> taken = (*lock)->try_lock(); !taken) {
-    return std::move(taken.error()).context("Une autre installation KVR utilise deja ce dossier");
+    return std::move(taken.error()).context(kFolderInUseMessage);
   }
   return lock;
 }
