@@ -189,15 +189,17 @@ def default_stop_handling():
         signal.signal(getattr(signal, name), signal.SIG_DFL)
 
 
+@pytest.mark.parametrize("mode", ["--check", "--yes"])
 @pytest.mark.parametrize("name", ["SIGINT", "SIGTERM"])
-def test_stop_while_the_plan_hashes_ends_the_check_before_its_plan(tool, game, server, name):
+def test_stop_while_the_plan_hashes_ends_the_run_before_its_plan(tool, game, server, tmp_path, name, mode):
     if tool.windows and name != "SIGINT":
         pytest.skip("Wine turns only SIGINT into a console event (Ctrl+C); the others end the process as a kill would")
     manifest, big = with_big_files(server, game)
     server.publish(manifest)
+    cache = tmp_path / "cache"
     running = subprocess.Popen(
-        tool.runner + [tool.binary, "--game-dir", tool.path(game), "--check", "--manifest-url", server.manifest_url,
-                       "--allow-local-http"],
+        tool.runner + [tool.binary, "--game-dir", tool.path(game), mode, "--manifest-url", server.manifest_url,
+                       "--allow-local-http", "--cache-dir", tool.path(cache)],
         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=tool.environment(),
         preexec_fn=default_stop_handling)
     try:
@@ -218,7 +220,11 @@ def test_stop_while_the_plan_hashes_ends_the_check_before_its_plan(tool, game, s
                          "KVR Test | Valheim 0.219.16 | revision 0123456789ab\n\n")
     assert text(err) == STOPPED
     assert running.returncode == 1
-    assert not (game / ".kvr-mod-manager").exists()
+    # The install took its lock, and left nothing else; the check not even that.
+    assert sorted(p.name for p in (game / ".kvr-mod-manager").glob("*")) == ([] if mode == "--check" else
+                                                                             ["install.lock"])
+    assert not (game / "KVR-backups").exists()
+    assert not cache.exists()
     assert all(path.stat().st_size == BIG for path in big)
 
 
