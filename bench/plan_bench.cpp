@@ -11,6 +11,7 @@
 #include "manifest/manifest.h"
 #include "platform/file_reader.h"
 #include "platform/file_system.h"
+#include "platform/interrupt.h"
 
 namespace kvr {
 namespace {
@@ -47,13 +48,22 @@ void BM_ScanPluginFiles(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanPluginFiles)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
+// No stop is ever requested while the plan is timed.
+class NoStop final : public Interrupt {
+ public:
+  bool requested() const override { return false; }
+  void enter_critical() override {}
+  void leave_critical() override {}
+};
+
 void BM_BuildPlan(benchmark::State& state) {
   const Inputs* in = inputs(state);
   if (in == nullptr) return;
   std::unique_ptr<FileSystem> files = make_file_system();
   std::unique_ptr<FileReader> reader = make_file_reader();
+  NoStop interrupt;
   for (auto _ : state) {
-    Result<Plan> plan = build_plan(*files, *reader, in->game, in->manifest.packages, std::nullopt);
+    Result<Plan> plan = build_plan(*files, *reader, interrupt, in->game, in->manifest.packages, std::nullopt);
     if (!plan) return state.SkipWithError(plan.error().to_string().c_str());
     benchmark::DoNotOptimize(plan->kept);
   }

@@ -6,6 +6,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +26,18 @@ TEST(ParallelTasksTest, RunsEveryTaskExactlyOnce) {
     std::vector<std::atomic<int>> runs(c.count);
     run_in_parallel(c.count, c.workers, [&](std::size_t index) { ++runs[index]; });
     for (std::size_t i = 0; i < c.count; ++i) EXPECT_EQ(runs[i].load(), 1) << "task " << i;
+
+    std::vector<std::atomic<int>> sequence_runs(c.count);
+    const TaskRun run = run_until_failure(
+        c.count, c.workers, [] { return false; },
+        [&](std::size_t index, const TaskControl& control) {
+          sequence_runs[index] += control.cancelled() ? 100 : 1;
+          return TaskEnd::kSucceeded;
+        });
+    for (std::size_t i = 0; i < c.count; ++i) EXPECT_EQ(sequence_runs[i].load(), 1) << "task " << i;
+    EXPECT_FALSE(run.stopped);
+    EXPECT_FALSE(run.first_failure.has_value());
+    EXPECT_TRUE(run.thrown.empty());
   }
 }
 
@@ -51,6 +66,105 @@ TEST(ParallelTasksTest, TwoWorkersRunTwoTasksAtTheSameTime) {
     met[index] = changed.wait_for(lock, std::chrono::seconds(30), [&] { return started == 2; });
   });
   EXPECT_EQ(met, (std::vector<bool>{true, true}));
+}
+
+// What the tasks of one run_until_failure saw, written from several threads.
+struct Seen {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::set<std::size_t> started;
+  std::set<std::size_t> cancelled;  // those that saw cancelled() before they ended
+  bool failed = false;              // the failing task has returned
+
+  void start(std::size_t index) {
+    std::lock_guard lock(mutex);
+    started.insert(index);
+  }
+  // Waits, at most 30 seconds so that a fault fails instead of hanging, until `control` is cancelled.
+  void wait_for_cancel(std::size_t index, const TaskControl& control) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!control.cancelled() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    std::lock_guard lock(mutex);
+    if (control.cancelled()) cancelled.insert(index);
+  }
+};
+
+// Task 0 asks the run to stop; every task then running is told so, and none begins after it.
+TEST(ParallelTasksTest, StopTakesNoFurtherTaskAndCancelsTheRunningOnes) {
+  for (const std::size_t workers : {1u, 2u, 4u}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    Seen seen;
+    std::atomic<bool> stop{false};
+    const TaskRun run = run_until_failure(
+        100, workers, [&] { return stop.load(); },
+        [&](std::size_t index, const TaskControl& control) {
+          seen.start(index);
+          if (index == 0) stop = true;
+          seen.wait_for_cancel(index, control);
+          return TaskEnd::kSucceeded;
+        });
+    EXPECT_TRUE(run.stopped);
+    EXPECT_LE(seen.started.size(), workers);
+    EXPECT_EQ(seen.cancelled, seen.started);
+  }
+}
+
+// Task 3 fails while tasks 0 to 2 wait for it: they go on uncancelled to their end, no task after 3 begins.
+TEST(ParallelTasksTest, FailureCancelsOnlyTheTasksAfterIt) {
+  Seen seen;
+  const TaskRun run = run_until_failure(
+      100, 4, [] { return false; },
+      [&](std::size_t index, const TaskControl& control) {
+        seen.start(index);
+        std::unique_lock lock(seen.mutex);
+        if (index == 3) {
+          seen.failed = true;
+          seen.changed.notify_all();
+          return TaskEnd::kFailed;
+        }
+        seen.changed.wait_for(lock, std::chrono::seconds(30), [&] { return seen.failed; });
+        if (control.cancelled()) seen.cancelled.insert(index);
+        return TaskEnd::kSucceeded;
+      });
+  EXPECT_FALSE(run.stopped);
+  EXPECT_EQ(run.first_failure, std::optional<std::size_t>(3));
+  EXPECT_EQ(seen.started, (std::set<std::size_t>{0, 1, 2, 3}));
+  EXPECT_TRUE(seen.cancelled.empty());
+  EXPECT_TRUE(run.thrown.empty());
+}
+
+// A task that throws ends the sequence there, as a failure does, and its exception comes back as an error.
+TEST(ParallelTasksTest, ThrowingTaskIsAFailureWithItsError) {
+  struct Case {
+    std::function<void()> thrower;
+    std::string error;
+  };
+  const Case cases[] = {
+      {[] { throw std::bad_alloc(); }, "Memoire insuffisante"},
+      {[] { throw std::runtime_error("disque plein"); }, "Erreur inattendue : disque plein"},
+      {[] { throw 7; }, "Erreur inattendue"},
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t workers : {1u, 3u}) {
+      SCOPED_TRACE(c.error + ", " + std::to_string(workers) + " workers");
+      std::vector<std::atomic<int>> runs(50);
+      const TaskRun run = run_until_failure(
+          runs.size(), workers, [] { return false; },
+          [&](std::size_t index, const TaskControl&) {
+            ++runs[index];
+            if (index == 4) c.thrower();
+            return TaskEnd::kSucceeded;
+          });
+      EXPECT_EQ(run.first_failure, std::optional<std::size_t>(4));
+      ASSERT_EQ(run.thrown.size(), 1u);
+      EXPECT_EQ(run.thrown[0].first, 4u);
+      EXPECT_EQ(run.thrown[0].second.to_string(), c.error);
+      for (std::size_t i = 0; i <= 4; ++i) EXPECT_EQ(runs[i].load(), 1) << "task " << i;
+      if (workers == 1) {
+        for (std::size_t i = 5; i < runs.size(); ++i) EXPECT_EQ(runs[i].load(), 0) << "task " << i;
+      }
+    }
+  }
 }
 
 TEST(ParallelTasksTest, WorkerCountIsBoundedByTheTasksAndTheCap) {

@@ -10,6 +10,7 @@
 #include "common/unicode.h"
 #include "hashing/file_hash.h"
 #include "manifest/path_rules.h"
+#include "network/interrupted.h"
 #include "platform/text.h"
 
 namespace kvr {
@@ -145,15 +146,37 @@ FirstPass examine_targets(FileQueries& system, const std::filesystem::path& game
 
 // Hashes, on every core and in manifest order, each destination that the deciding pass will ask about, into its
 // cache entry: the digest or the error. Each worker writes only its own entries, and no entry is added meanwhile.
-// One buffer per worker: the memory does not grow with the files.
-void hash_ahead(FileReader& reader, const std::vector<TargetFacts>& facts) {
+// One buffer per worker: the memory does not grow with the files. The deciding pass ends at the first failed digest,
+// so none after it is computed: an entry left so is taken out of the cache, for a source lookup that names its path
+// to hash it in its turn. A stop request ends the pass between two blocks of each file.
+Result<void> hash_ahead(FileReader& reader, const Interrupt& interrupt, const std::vector<TargetFacts>& facts,
+                        DigestCache& cache) {
   std::vector<DigestCache::value_type*> wanted;
   for (const TargetFacts& fact : facts) {
     if (fact.first_with_digest) wanted.push_back(fact.digest);
   }
-  run_in_parallel(wanted.size(), worker_count(wanted.size()), [&](std::size_t i) {
-    wanted[i]->second = sha256_file(reader, std::filesystem::path(wanted[i]->first));
-  });
+  std::vector<char> computed(wanted.size(), 0);  // char, not bool: each worker writes its own element
+  TaskRun run = run_until_failure(
+      wanted.size(), worker_count(wanted.size()), [&] { return interrupt.requested(); },
+      [&](std::size_t i, const TaskControl& control) {
+        Result<std::string> digest =
+            sha256_file(reader, std::filesystem::path(wanted[i]->first), [&] { return control.cancelled(); });
+        if (!digest && is_stop_request(digest.error())) return TaskEnd::kFailed;
+        const bool failed = !digest;
+        wanted[i]->second = std::move(digest);
+        computed[i] = 1;
+        return failed ? TaskEnd::kFailed : TaskEnd::kSucceeded;
+      });
+  if (run.stopped || interrupt.requested()) return interrupted_error();
+  for (auto& [i, error] : run.thrown) {
+    wanted[i]->second =
+        std::move(error).context("Lecture de " + safe_path_text(std::filesystem::path(wanted[i]->first)));
+    computed[i] = 1;
+  }
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    if (!computed[i]) cache.erase(cache.find(wanted[i]->first));
+  }
+  return ok();
 }
 
 // The listed plugin files by their name with ASCII letters folded, in scan order; only the names of `wanted` are
@@ -180,6 +203,7 @@ SourceIndex index_sources(const std::vector<PluginFile>& plugins, const std::uno
 
 // The first listed plugin file with the same name (ASCII case aside) and the expected content.
 Result<std::optional<std::filesystem::path>> find_source(FileQueries& files, FileReader& reader,
+                                                         const Interrupt& interrupt,
                                                          const std::vector<PluginFile>& plugins,
                                                          const SourceIndex& index, std::string_view file_name,
                                                          const FileSpec& spec, DigestCache& cache) {
@@ -187,7 +211,8 @@ Result<std::optional<std::filesystem::path>> find_source(FileQueries& files, Fil
   if (found == index.end()) return std::optional<std::filesystem::path>();
   for (std::size_t i : found->second) {
     const std::filesystem::path candidate(plugins[i].path);
-    Result<bool> matched = file_matches(files, reader, candidate, spec.size, spec.sha256, cache);
+    Result<bool> matched =
+        file_matches(files, reader, candidate, spec.size, spec.sha256, cache, [&] { return interrupt.requested(); });
     if (!matched) return matched.error();
     if (*matched) return std::optional(candidate);
   }
@@ -276,18 +301,22 @@ Result<std::vector<PluginFile>> scan_plugin_files(FileQueries& files, const std:
 }
 
 Result<bool> file_matches(FileQueries& files, FileReader& reader, const std::filesystem::path& path, std::uint64_t size,
-                          std::string_view digest, DigestCache& cache) {
+                          std::string_view digest, DigestCache& cache, const std::function<bool()>& stop) {
   std::optional<FileAttributes> attributes = files.attributes_if_present(path, LinkMode::kFollow);
   if (!attributes || attributes->kind != FileKind::kFile) return false;
   if (attributes->size != size) return false;
   auto cached = cache.find(path.native());
-  if (cached == cache.end()) cached = cache.emplace(path.native(), sha256_file(reader, path)).first;
+  if (cached == cache.end()) cached = cache.emplace(path.native(), sha256_file(reader, path, stop)).first;
   if (!cached->second) return cached->second.error();
   return digest_matches(digest, *cached->second);
 }
 
-Result<Plan> build_plan(FileQueries& files, FileReader& reader, const std::filesystem::path& game_dir,
-                        const std::vector<Package>& packages, const std::optional<State>& state) {
+namespace {
+
+// The plan as build_plan gives it, but for the wording of a stop request.
+Result<Plan> decide_plan(FileQueries& files, FileReader& reader, const Interrupt& interrupt,
+                         const std::filesystem::path& game_dir, const std::vector<Package>& packages,
+                         const std::optional<State>& state) {
   Result<std::vector<PluginFile>> plugins = scan_plugin_files(files, game_dir);
   if (!plugins) return plugins.error();
 
@@ -295,7 +324,7 @@ Result<Plan> build_plan(FileQueries& files, FileReader& reader, const std::files
   std::unordered_set<std::string> dll_names;
   DigestCache cache;
   FirstPass pass = examine_targets(files, game_dir, packages, targets, dll_names, cache);
-  hash_ahead(reader, pass.facts);
+  if (Result<void> hashed = hash_ahead(reader, interrupt, pass.facts, cache); !hashed) return hashed.error();
 
   // Decided one by one in manifest order, so the first error is the one a run hashing in turn would meet.
   Plan plan;
@@ -321,7 +350,7 @@ Result<Plan> build_plan(FileQueries& files, FileReader& reader, const std::files
       if (!facts.dll_name.empty()) {
         if (!sources) sources = index_sources(*plugins, source_names(pass.facts));
         Result<std::optional<std::filesystem::path>> source =
-            find_source(files, reader, *plugins, *sources, facts.dll_name, spec, cache);
+            find_source(files, reader, interrupt, *plugins, *sources, facts.dll_name, spec, cache);
         if (!source) return source.error();
         operation.source = std::move(*source);
       }
@@ -335,6 +364,17 @@ Result<Plan> build_plan(FileQueries& files, FileReader& reader, const std::files
   }
   if (Result<void> copies = collect_duplicates(*plugins, targets, dll_names, stale); !copies) return copies.error();
   for (auto& [lowered, text] : stale) plan.stale.push_back(std::move(text));
+  return plan;
+}
+
+}  // namespace
+
+Result<Plan> build_plan(FileQueries& files, FileReader& reader, const Interrupt& interrupt,
+                        const std::filesystem::path& game_dir, const std::vector<Package>& packages,
+                        const std::optional<State>& state) {
+  Result<Plan> plan = decide_plan(files, reader, interrupt, game_dir, packages, state);
+  // Whatever the plan met after a stop request, the player asked to stop.
+  if (interrupt.requested()) return interrupted_error();
   return plan;
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "platform/console.h"
 #include "platform/file_reader.h"
 #include "platform/file_system.h"
+#include "platform/interrupt.h"
 
 namespace kvr {
 
@@ -67,18 +69,22 @@ using DigestCache = std::unordered_map<std::filesystem::path::string_type, Resul
 Result<std::vector<PluginFile>> scan_plugin_files(FileQueries& files, const std::filesystem::path& game_dir);
 
 // True when `path` is a regular file of `size` bytes whose SHA-256 matches `digest` (ASCII case aside). The size is
-// compared first; the digest comes from `cache` or is computed once and stored there. Errors: sha256_file's, also
-// when `cache` holds it for `path`.
+// compared first; the digest comes from `cache` or is computed once and stored there, `stop` being asked between its
+// blocks as sha256_file does. Errors: sha256_file's, also when `cache` holds it for `path`.
 Result<bool> file_matches(FileQueries& files, FileReader& reader, const std::filesystem::path& path, std::uint64_t size,
-                          std::string_view digest, DigestCache& cache);
+                          std::string_view digest, DigestCache& cache, const std::function<bool()>& stop = {});
 
 // Compares the validated packages with the game folder and the last State. The destinations that must be hashed
 // are hashed ahead, on up to worker_count threads (`reader` is called from all of them at once); the plan, and the
-// first error, are those of taking the files one by one. Errors: those of the scan, of the path rules and of
-// hashing, unchanged; "Fichier attendu : " + path for a target that is not a regular file; "Nom de DLL absent" and
-// "Nom de fichier absent" for a path without a file name.
-Result<Plan> build_plan(FileQueries& files, FileReader& reader, const std::filesystem::path& game_dir,
-                        const std::vector<Package>& packages, const std::optional<State>& state);
+// first error, are those of taking the files one by one, and no file after that first error is hashed ahead. A stop
+// requested through `interrupt` meanwhile is heard between two blocks of every file being hashed: the plan then ends
+// with interrupted_error(). Errors: those of the scan, of the path rules and of hashing, unchanged (a hash that
+// threw comes as "Lecture de " + path over the error run_until_failure makes of it); "Fichier attendu : " + path
+// for a target that is not a regular file; "Nom de DLL absent" and "Nom de fichier absent" for a path without a file
+// name.
+Result<Plan> build_plan(FileQueries& files, FileReader& reader, const Interrupt& interrupt,
+                        const std::filesystem::path& game_dir, const std::vector<Package>& packages,
+                        const std::optional<State>& state);
 
 // One line per package ("deja present" or "a installer/reparer"), an empty line, and the totals line.
 void print_plan(OutputSink& out, const Plan& plan, const std::vector<Package>& packages);

@@ -2,12 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <map>
+#include <mutex>
+#include <new>
 #include <set>
 
 #include "common/ascii.h"
+#include "common/parallel_tasks.h"
 #include "hashing/file_hash.h"
+#include "network/interrupted.h"
 #include "platform/testing/fake_console.h"
+#include "platform/testing/fake_interrupt.h"
 #include "platform/testing/memory_file_system.h"
 #include "platform/text.h"
 
@@ -27,7 +35,7 @@ Package package(std::string id, std::vector<FileSpec> files) {
 class PlanTest : public testing::Test {
  protected:
   Result<Plan> plan(const std::vector<Package>& packages, const std::optional<State>& state = std::nullopt) {
-    return build_plan(files_, files_, game_.path(), packages, state);
+    return build_plan(files_, files_, interrupt_, game_.path(), packages, state);
   }
   Plan plan_ok(const std::vector<Package>& packages, const std::optional<State>& state = std::nullopt) {
     Result<Plan> result = plan(packages, state);
@@ -45,6 +53,7 @@ class PlanTest : public testing::Test {
 
   MemoryFileSystem files_;
   MemoryFolder game_{files_, MemoryFileSystem::root() / "game"};
+  FakeInterrupt interrupt_;
 };
 
 TEST_F(PlanTest, MissingPluginsFolderGivesOperationsWithoutSource) {
@@ -327,7 +336,7 @@ TEST_F(PlanTest, ReportsTheFirstFailureInManifestOrder) {
       files_.add_folder(folder_path);
     }
     FaultyReader reader(files_, c.failing_opens, c.failing_reads);
-    Result<Plan> result = build_plan(files_, reader, game_.path(), packages, std::nullopt);
+    Result<Plan> result = build_plan(files_, reader, interrupt_, game_.path(), packages, std::nullopt);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().to_string(), c.error);
     if (c.folder_at >= 0) {
@@ -335,6 +344,173 @@ TEST_F(PlanTest, ReportsTheFirstFailureInManifestOrder) {
       game_.write(folder_path.lexically_relative(game_.path()),
                   "content of BepInEx/plugins/Mods/" + numbered("F", c.folder_at) + ".dll");
     }
+  }
+}
+
+// Files of 64 MiB whatever the file system holds, read in counted blocks; the files named in `refused` cannot be
+// opened and those in `throwing` throw std::bad_alloc at their open. The reads of the files in `gated` wait until
+// `gate` was opened, so that none of them can run ahead of it. With `stop` set, the first block read requests a stop
+// there. The plan's workers call it at once.
+class LargeFileReader final : public FileReader {
+ public:
+  static constexpr int kBlocks = 1024;
+
+  struct Counts {
+    int opens = 0;
+    int reads = 0;
+    bool finished = false;  // read to its end
+  };
+
+  Result<std::unique_ptr<ReadableFile>> open(const std::filesystem::path& path) override {
+    const std::string name = display_path(path.filename());
+    {
+      std::lock_guard lock(mutex_);
+      ++counts_[name].opens;
+      if (stop != nullptr && stop->requested()) ++opens_after_stop_;
+      if (name == gate) gate_opened_ = true;
+      changed_.notify_all();
+    }
+    if (throwing.contains(name)) throw std::bad_alloc();
+    if (refused.contains(name)) return Error(OsError{13, "open refused: " + name, false});
+    return std::unique_ptr<ReadableFile>(std::make_unique<File>(*this, name));
+  }
+  Result<std::unique_ptr<RandomAccessFile>> open_random_access(const std::filesystem::path&) override {
+    return Error("the plan reads files from start to end");
+  }
+
+  Counts counts(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    return counts_[name];
+  }
+  int finished() {
+    std::lock_guard lock(mutex_);
+    int count = 0;
+    for (const auto& [name, counts] : counts_) count += counts.finished ? 1 : 0;
+    return count;
+  }
+  int opens_after_stop() {
+    std::lock_guard lock(mutex_);
+    return opens_after_stop_;
+  }
+  int reads_after_stop() {
+    std::lock_guard lock(mutex_);
+    return reads_after_stop_;
+  }
+
+  std::set<std::string> refused;
+  std::set<std::string> throwing;
+  std::string gate;
+  std::set<std::string> gated;
+  FakeInterrupt* stop = nullptr;
+
+ private:
+  // Counts a block of `name`; false at the end of the file.
+  bool next_block(const std::string& name) {
+    std::unique_lock lock(mutex_);
+    if (gated.contains(name)) changed_.wait_for(lock, std::chrono::seconds(30), [&] { return gate_opened_; });
+    Counts& counts = counts_[name];
+    if (counts.reads == kBlocks) {
+      counts.finished = true;
+      return false;
+    }
+    ++counts.reads;
+    if (stop != nullptr) {
+      if (stop->requested()) ++reads_after_stop_;
+      stop->request();
+    }
+    return true;
+  }
+
+  class File final : public ReadableFile {
+   public:
+    File(LargeFileReader& owner, std::string name) : owner_(owner), name_(std::move(name)) {}
+    std::uint64_t size() const override { return std::uint64_t{kBlocks} * 65536; }
+    // The bytes are whatever the buffer holds: only the count of blocks matters here.
+    Result<std::size_t> read(std::span<std::byte> buffer) override {
+      return owner_.next_block(name_) ? buffer.size() : 0;
+    }
+
+   private:
+    LargeFileReader& owner_;
+    std::string name_;
+  };
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::string, Counts> counts_;
+  bool gate_opened_ = false;
+  int opens_after_stop_ = 0;
+  int reads_after_stop_ = 0;
+};
+
+// `count` manifest files F00.dll, F01.dll... under BepInEx/core, each on disk with the size the manifest gives.
+std::vector<FileSpec> large_files(MemoryFolder& game, int count) {
+  std::vector<FileSpec> specs;
+  for (int i = 0; i < count; ++i) {
+    const std::string target = "BepInEx/core/" + numbered("F", i) + ".dll";
+    game.write(target, "x");
+    specs.push_back(file_spec(target, "x"));
+  }
+  return specs;
+}
+
+TEST_F(PlanTest, StopWhileHashingEndsThePlanAndHashesNothingFurther) {
+  const std::vector<Package> packages = {package("Big", large_files(game_, 40))};
+  LargeFileReader reader;
+  reader.stop = &interrupt_;
+  Result<Plan> result = build_plan(files_, reader, interrupt_, game_.path(), packages, std::nullopt);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().to_string(), kInterruptedMessage);
+  // A worker may end the block it was reading, or open the file it had just taken, but goes no further.
+  const auto workers = static_cast<int>(worker_count(40));
+  EXPECT_LE(reader.opens_after_stop(), workers);
+  EXPECT_LE(reader.reads_after_stop(), workers);
+  EXPECT_EQ(reader.finished(), 0);
+}
+
+// Once a file's digest has failed, the files after it in manifest order are of no use to the plan: none is hashed
+// to its end, and none is opened but those the other workers had already taken. The files before it are all hashed,
+// and the error is the one taking the files one by one gives; a hash that throws is such a failure too.
+TEST_F(PlanTest, FailedDigestEndsTheHashingOfTheFilesAfterIt) {
+  const std::vector<Package> packages = {package("Big", large_files(game_, 40))};
+  const auto name = [](int i) { return numbered("F", i) + ".dll"; };
+  const auto path_of = [&](int i) { return display_path((game_.path() / "BepInEx/core" / name(i)).make_preferred()); };
+  const auto refused = [&](int i) {
+    return "Lecture de " + path_of(i) + ": open refused: " + name(i) + " (os error 13)";
+  };
+  const auto thrown = [&](int i) { return "Lecture de " + path_of(i) + ": Memoire insuffisante"; };
+  const struct {
+    std::set<int> refused;
+    std::set<int> throwing;
+    std::string error;
+  } cases[] = {
+      {{0}, {}, refused(0)}, {{5}, {}, refused(5)}, {{}, {0}, thrown(0)}, {{7}, {3}, thrown(3)}, {{3}, {7}, refused(3)},
+  };
+  const auto workers = static_cast<int>(worker_count(40));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    LargeFileReader reader;
+    for (int i : c.refused) reader.refused.insert(name(i));
+    for (int i : c.throwing) reader.throwing.insert(name(i));
+    const int first =
+        std::min(c.refused.empty() ? 40 : *c.refused.begin(), c.throwing.empty() ? 40 : *c.throwing.begin());
+    reader.gate = name(first);
+    for (int i = first + 1; i < 40; ++i) reader.gated.insert(name(i));
+
+    Result<Plan> result = build_plan(files_, reader, interrupt_, game_.path(), packages, std::nullopt);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().to_string(), c.error);
+    int opened_after = 0;
+    for (int i = 0; i < 40; ++i) {
+      const LargeFileReader::Counts counts = reader.counts(name(i));
+      if (i < first) {
+        EXPECT_TRUE(counts.finished) << name(i);
+      } else if (i > first) {
+        EXPECT_FALSE(counts.finished) << name(i);
+        opened_after += counts.opens;
+      }
+    }
+    EXPECT_LE(opened_after, workers - 1);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "common/ascii.h"
+#include "platform/interrupt.h"
 #include "platform/sha256.h"
 #include "platform/text.h"
 
@@ -25,7 +26,10 @@ std::string to_hex(const Sha256Digest& digest) {
 
 }  // namespace
 
-Result<std::string> sha256_file(FileReader& reader, const std::filesystem::path& path) {
+Result<std::string> sha256_file(FileReader& reader, const std::filesystem::path& path,
+                                const std::function<bool()>& stop) {
+  const auto stopped = [&] { return stop && stop(); };
+  if (stopped()) return stop_request_error();
   Result<std::unique_ptr<ReadableFile>> file = reader.open(path);
   if (!file) return std::move(file.error()).context("Lecture de " + safe_path_text(path));
 
@@ -33,6 +37,7 @@ Result<std::string> sha256_file(FileReader& reader, const std::filesystem::path&
   auto block = std::make_unique_for_overwrite<std::array<std::byte, kBlockSize>>();
   Sha256 digest;
   for (;;) {
+    if (stopped()) return stop_request_error();
     Result<std::size_t> got = (*file)->read(*block);
     if (!got) return got.error();
     if (*got == 0) break;

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <span>
 
+#include "platform/interrupt.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/text.h"
 
@@ -113,6 +115,55 @@ TEST(Sha256File, ReadFailureAfterTheOpenIsTheSystemErrorAlone) {
     EXPECT_EQ(digest.error().to_string(), "Input/output error (os error 5)");
     EXPECT_EQ(reader.opened(), 1);
     EXPECT_EQ(reader.closed(), 1);
+  }
+}
+
+// A 1 GiB file made of full blocks, counting what was asked of it.
+class LargeFileReader final : public FileReader {
+ public:
+  Result<std::unique_ptr<ReadableFile>> open(const std::filesystem::path&) override {
+    ++opened;
+    return std::unique_ptr<ReadableFile>(std::make_unique<File>(*this));
+  }
+  Result<std::unique_ptr<RandomAccessFile>> open_random_access(const std::filesystem::path&) override {
+    return Error("sha256_file reads from start to end");
+  }
+  int opened = 0;
+  int reads = 0;
+  int closed = 0;
+
+ private:
+  static constexpr int kBlocks = 16384;
+  class File final : public ReadableFile {
+   public:
+    explicit File(LargeFileReader& owner) : owner_(owner) {}
+    ~File() override { ++owner_.closed; }
+    std::uint64_t size() const override { return std::uint64_t{kBlocks} * 65536; }
+    Result<std::size_t> read(std::span<std::byte> buffer) override {
+      if (owner_.reads == kBlocks) return 0;
+      ++owner_.reads;
+      std::memset(buffer.data(), 0x5A, buffer.size());
+      return buffer.size();
+    }
+
+   private:
+    LargeFileReader& owner_;
+  };
+};
+
+// A stop asked before the open opens nothing; asked later, the hash ends before the next block, whatever is left.
+TEST(Sha256File, StopEndsTheHashBeforeTheNextBlock) {
+  for (const int answers_before_stop : {0, 1, 2, 5}) {
+    SCOPED_TRACE(answers_before_stop);
+    LargeFileReader reader;
+    int asked = 0;
+    Result<std::string> digest =
+        sha256_file(reader, "BepInEx/plugins/Big.dll", [&] { return asked++ >= answers_before_stop; });
+    ASSERT_FALSE(digest.has_value());
+    EXPECT_TRUE(is_stop_request(digest.error())) << digest.error().to_string();
+    EXPECT_EQ(reader.opened, answers_before_stop == 0 ? 0 : 1);
+    EXPECT_EQ(reader.reads, std::max(answers_before_stop - 1, 0));
+    EXPECT_EQ(reader.closed, reader.opened);
   }
 }
 

@@ -23,7 +23,7 @@ struct FrameServices {
   FileLocks& locks;
   RandomSource& random;
   RunIdSource& run_ids;
-  Environment& environment;  // LOCALAPPDATA, for the default cache folder
+  Environment& environment;  // LOCALAPPDATA and, on Linux, XDG_CACHE_HOME and HOME, for the default cache folder
   Interrupt& interrupt;      // the player's request to stop
 };
 

@@ -248,6 +248,46 @@ TEST_F(FrameTest, StopAtTheInstallQuestionLeavesTheCacheAndReleasesTheLock) {
   EXPECT_TRUE((*lock)->try_lock().has_value());
 }
 
+// A pending journal whose lock a live run holds is an install at work: the check says so, as a second install would.
+// With the lock free or without a lock file it is an interrupted install. The check creates no lock file and lets
+// the lock go.
+TEST_F(FrameTest, CheckBesideAPendingJournalTellsALiveInstallFromAnInterruptedOne) {
+  const std::filesystem::path lock_file = dir_ / "Valheim" / ".kvr-mod-manager" / "install.lock";
+  const std::vector<std::string> check = {"--check", "--game-dir", display_path(dir_ / "Valheim")};
+  const std::string interrupted =
+      "\nERREUR : Installation interrompue : relancez sans --check pour restaurer les fichiers.\n";
+  for (const bool lock_file_exists : {false, true}) {
+    for (const bool held : {false, true}) {
+      if (held && !lock_file_exists) continue;
+      SCOPED_TRACE(std::string(lock_file_exists ? "lock file" : "no lock file") + (held ? ", held" : ""));
+      std::filesystem::remove(lock_file);
+      if (lock_file_exists) folder_.write("Valheim/.kvr-mod-manager/install.lock", "");
+      std::unique_ptr<LockFile> holder;
+      std::string expected = interrupted;
+      if (held) {
+        Result<std::unique_ptr<LockFile>> taken = locks_->open(lock_file);
+        ASSERT_TRUE(taken.has_value() && (*taken)->try_lock().has_value());
+        holder = std::move(*taken);
+        Result<std::unique_ptr<LockFile>> other = locks_->open(lock_file);
+        ASSERT_TRUE(other.has_value());
+        Result<void> refused = (*other)->try_lock();
+        ASSERT_FALSE(refused.has_value());
+        expected =
+            "\nERREUR : Une autre installation KVR utilise deja ce dossier: " + refused.error().to_string() + "\n";
+      }
+      EXPECT_EQ(run(check), 1);
+      EXPECT_EQ(console_.err, expected);
+      EXPECT_EQ(std::filesystem::exists(lock_file), lock_file_exists);
+      holder.reset();
+      if (lock_file_exists) {
+        Result<std::unique_ptr<LockFile>> after = locks_->open(lock_file);
+        ASSERT_TRUE(after.has_value());
+        EXPECT_TRUE((*after)->try_lock().has_value());
+      }
+    }
+  }
+}
+
 // The check, on a game folder held in memory: not one change, and no content read but that of the pack's files.
 TEST_F(FrameTest, CheckChangesNothing) {
   TestHttpServer server;

@@ -8,6 +8,7 @@
 #include "engine/recovery.h"
 #include "engine/state.h"
 #include "engine/tool_folder.h"
+#include "main/cache_folder.h"
 #include "main/console_dialogue.h"
 #include "main/prepare_plan.h"
 #include "network/interrupted.h"
@@ -31,17 +32,9 @@ Result<std::unique_ptr<LockFile>> lock_game_folder(FileSystem& files, FileLocks&
   Result<std::unique_ptr<LockFile>> lock = locks.open(*lock_file);
   if (!lock) return lock.error();
   if (Result<void> taken = (*lock)->try_lock(); !taken) {
-    return std::move(taken.error()).context("Une autre installation KVR utilise deja ce dossier");
+    return std::move(taken.error()).context(kFolderInUseMessage);
   }
   return lock;
-}
-
-// `--cache-dir` as typed, else the per-user default under LOCALAPPDATA, on every system alike.
-Result<std::filesystem::path> cache_folder(const Args& args, Environment& environment) {
-  if (args.cache_dir) return *args.cache_dir;
-  std::optional<std::filesystem::path::string_type> local = environment.get("LOCALAPPDATA");
-  if (!local) return Error("LOCALAPPDATA absent ; utilisez --cache-dir");
-  return std::filesystem::path(*local) / "KVRModManager/cache";
 }
 
 // Everything that happens while the lock is held. True when the install ran, false when the player declined.

@@ -10,13 +10,15 @@
 
 namespace kvr {
 
+// The error, over the system's, of a run that finds the game folder's install lock held by another.
+inline constexpr char kFolderInUseMessage[] = "Une autre installation KVR utilise deja ce dossier";
+
 // Refuses to start while Valheim runs from `game_dir` ("Fermez Valheim avant d'installer les mods.", before anything
-// is created), locks ".kvr-mod-manager/install.lock" without waiting ("Une autre installation KVR utilise deja ce
-// dossier" over the system's error), restores an interrupted install, prepares and prints the plan, asks for
-// confirmation (unless `--yes` or the plan is empty; a refusal prints "Installation annulee. Aucun mod modifie." and
-// succeeds), settles the cache folder (`--cache-dir`, else LOCALAPPDATA + "KVRModManager/cache", else "LOCALAPPDATA
-// absent ; utilisez --cache-dir"), runs the install and prints the closing line with the server's host. The lock is
-// released before this returns, on every path. Other errors pass unchanged.
+// is created), locks ".kvr-mod-manager/install.lock" without waiting (kFolderInUseMessage over the system's error),
+// restores an interrupted install, prepares and prints the plan, asks for confirmation (unless `--yes` or the plan is
+// empty; a refusal prints "Installation annulee. Aucun mod modifie." and succeeds), settles the cache folder
+// (cache_folder), runs the install and prints the closing line with the server's host. The lock is released
+// before this returns, on every path. Other errors pass unchanged.
 Result<void> run_install_mode(const std::filesystem::path& game_dir, const Args& args, FrameServices services);
 
 }  // namespace kvr

@@ -6,6 +6,7 @@
 
 #include "engine/state.h"
 #include "network/access_policy.h"
+#include "network/interrupted.h"
 
 namespace kvr {
 
@@ -24,8 +25,11 @@ Result<PreparedPlan> prepare_plan(const std::filesystem::path& game_dir, const A
 
   Result<std::optional<State>> state = read_state(services.files, services.reader, game_dir);
   if (!state) return state.error();
-  Result<Plan> plan = build_plan(services.files, services.reader, game_dir, manifest->packages, *state);
+  Result<Plan> plan =
+      build_plan(services.files, services.reader, services.interrupt, game_dir, manifest->packages, *state);
   if (!plan) return plan.error();
+  // A plan shown after the player asked to stop would read as the answer to a run that goes on.
+  if (Result<void> going_on = check_interrupt(services.interrupt); !going_on) return going_on.error();
   print_plan(services.console, *plan, manifest->packages);
   return PreparedPlan{std::move(source), std::move(*manifest), std::move(*plan)};
 }

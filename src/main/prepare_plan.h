@@ -21,7 +21,8 @@ struct PreparedPlan {
 };
 
 // Checks the manifest URL, builds the run's HTTP client, fetches and validates the manifest, prints the summary line,
-// reads the state and builds and prints the plan. Errors of each step pass unchanged ("URL du manifeste invalide",
+// reads the state and builds and prints the plan; a stop requested before the plan is printed ends the preparation
+// with interrupted_error() instead. Errors of each step pass unchanged ("URL du manifeste invalide",
 // "Le manifeste doit utiliser HTTPS", the client's, the manifest's, the state's, the plan's).
 Result<PreparedPlan> prepare_plan(const std::filesystem::path& game_dir, const Args& args, FrameServices services);
 

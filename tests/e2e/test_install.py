@@ -349,20 +349,43 @@ def test_relative_cache_folder_is_taken_from_the_working_folder(tool, game, serv
     assert len(list((tmp_path / "work" / "cache" / "archives").iterdir())) == 2
 
 
+# Variables of the cache folder's cases (None: not set) and the folder each gives, below the test's folder.
+CACHE_FOLDER_CASES = {
+    "LOCALAPPDATA wins": ({"LOCALAPPDATA": "Local", "XDG_CACHE_HOME": "xdg", "HOME": "home"}, "Local/KVRModManager/cache"),
+    "XDG_CACHE_HOME": ({"LOCALAPPDATA": None, "XDG_CACHE_HOME": "xdg", "HOME": "home"}, "xdg/kvr-mod-manager"),
+    "relative XDG_CACHE_HOME": ({"LOCALAPPDATA": None, "XDG_CACHE_HOME": "./xdg", "HOME": "home"},
+                                "home/.cache/kvr-mod-manager"),
+    "HOME": ({"LOCALAPPDATA": None, "XDG_CACHE_HOME": None, "HOME": "home"}, "home/.cache/kvr-mod-manager"),
+}
+
+
 @pytest.mark.skipif(bool(os.environ.get("KVR_RUNNER")), reason="Wine sets LOCALAPPDATA itself")
-def test_cache_folder_defaults_to_localappdata_which_must_be_set(tool, game, server, tmp_path):
+@pytest.mark.parametrize("case", list(CACHE_FOLDER_CASES))
+def test_cache_folder_defaults_to_localappdata_else_to_the_linux_cache_folder(tool, game, server, tmp_path, case):
+    publish(server, {"Loader": LOADER, "Mod": MOD_1})
+    variables, folder = CACHE_FOLDER_CASES[case]
+    # Absolute paths below the test's folder; "./xdg" stays relative, as the value under test.
+    env = {name: value if value is None or value.startswith(".") else str(tmp_path / value)
+           for name, value in variables.items()}
+    (tmp_path / "work").mkdir()
+    result = tool.run("--game-dir", tool.path(game), "--manifest-url", server.manifest_url, "--allow-local-http",
+                      "--yes", env=env, cwd=tmp_path / "work")
+    assert result.returncode == 0, text(result.stderr)
+    assert len(list((tmp_path / folder / "archives").iterdir())) == 2
+    # No other folder got a cache, the working folder included.
+    assert [p for p in tmp_path.rglob("archives")] == [tmp_path / folder / "archives"]
+
+
+@pytest.mark.skipif(bool(os.environ.get("KVR_RUNNER")), reason="Wine sets LOCALAPPDATA itself")
+def test_cache_folder_without_any_variable_is_refused_after_the_question(tool, game, server):
     publish(server, {"Loader": LOADER, "Mod": MOD_1})
     options = ["--game-dir", tool.path(game), "--manifest-url", server.manifest_url, "--allow-local-http"]
     # Asked only once the player has confirmed.
-    missing = tool.run(*options, input="o\n", env={"LOCALAPPDATA": None})
+    missing = tool.run(*options, input="o\n", env={"LOCALAPPDATA": None, "XDG_CACHE_HOME": "relative", "HOME": None})
     assert text(missing.stdout).endswith(QUESTION)
     assert text(missing.stderr) == "\nERREUR : LOCALAPPDATA absent ; utilisez --cache-dir\n"
     assert missing.returncode == 1
     assert sorted(game_files(game)) == ["valheim.exe"]
-
-    result = tool.run(*options, "--yes", env={"LOCALAPPDATA": str(tmp_path / "Local")})
-    assert result.returncode == 0, text(result.stderr)
-    assert len(list((tmp_path / "Local" / "KVRModManager" / "cache" / "archives").iterdir())) == 2
 
 
 @pytest.mark.skipif(bool(os.environ.get("KVR_RUNNER")), reason="named pipes and kill -9: Linux only")

@@ -4,4 +4,6 @@ namespace kvr {
 
 std::optional<std::filesystem::path> registry_free_home(Environment&) { return std::nullopt; }
 
+std::optional<std::filesystem::path> user_cache_home(Environment&) { return std::nullopt; }
+
 }  // namespace kvr

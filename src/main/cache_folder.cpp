@@ -1,0 +1,19 @@
+#include "main/cache_folder.h"
+
+#include <optional>
+
+#include "platform/user_home.h"
+
+namespace kvr {
+
+Result<std::filesystem::path> cache_folder(const Args& args, Environment& environment) {
+  if (args.cache_dir) return *args.cache_dir;
+  if (std::optional<std::filesystem::path::string_type> local = environment.get("LOCALAPPDATA")) {
+    return std::filesystem::path(*local) / "KVRModManager/cache";
+  }
+  // A Linux player (a Steam Deck) has no LOCALAPPDATA: the cache goes where Linux programs keep theirs.
+  if (std::optional<std::filesystem::path> caches = user_cache_home(environment)) return *caches / "kvr-mod-manager";
+  return Error("LOCALAPPDATA absent ; utilisez --cache-dir");
+}
+
+}  // namespace kvr
