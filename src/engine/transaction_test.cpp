@@ -23,7 +23,8 @@ const std::filesystem::path kJournal = std::filesystem::path(kToolFolderName) / 
 class TransactionTest : public testing::Test {
  protected:
   Result<std::optional<std::filesystem::path>> apply(FileSystem& files) {
-    return apply_install(mem_.services(files), scenario_.game.path(), scenario_.list, scenario_.new_state);
+    return apply_install(mem_.services(files), discarded_output(), scenario_.game.path(), scenario_.list,
+                         scenario_.new_state);
   }
   Result<std::optional<std::filesystem::path>> apply() { return apply(mem_.files); }
   std::filesystem::path backups() const { return scenario_.game.path() / kBackupsFolderName / kTestRunId; }
@@ -92,11 +93,12 @@ TEST_F(TransactionTest, RefusalsLeaveTheGameFolderAsItWas) {
   };
   const auto fixed = [](std::string text) { return [text](const std::filesystem::path&) { return text; }; };
   const std::vector<Case> cases = {
+      // The stale files are looked at first: the file to install is the second of the two.
       {"targets equal ignoring case",
        [](MemoryInstallScenario& s) {
          s.list.push_back(StagedFile{"WINHTTP.DLL", std::nullopt, std::nullopt});
        },
-       fixed("Operation dupliquee : WINHTTP.DLL")},
+       fixed("Operation dupliquee : winhttp.dll")},
       {"a target that is a folder",
        [](MemoryInstallScenario& s) { s.game.write("BepInEx/plugins/ModB.dll/inside", "x"); },
        [](const std::filesystem::path& game) {
@@ -122,7 +124,7 @@ TEST_F(TransactionTest, RefusalsLeaveTheGameFolderAsItWas) {
     c.arrange(scenario);
     const FolderPicture before = picture(scenario.game);
     Result<std::optional<std::filesystem::path>> result =
-        apply_install(mem.services(), scenario.game.path(), scenario.list, scenario.new_state);
+        apply_install(mem.services(), discarded_output(), scenario.game.path(), scenario.list, scenario.new_state);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().to_string(), c.error(scenario.game.path()));
     // The journal, when there is one, is part of the picture: it is neither written nor removed.
@@ -162,8 +164,8 @@ TEST_F(TransactionTest, FailedCommitIsRolledBack) {
     const FolderPicture before = picture(scenario.game);
     FaultyFileSystem faulty(mem.files);
     faulty.fail(c.point, c.nth);
-    Result<std::optional<std::filesystem::path>> result =
-        apply_install(mem.services(faulty), scenario.game.path(), scenario.list, scenario.new_state);
+    Result<std::optional<std::filesystem::path>> result = apply_install(
+        mem.services(faulty), discarded_output(), scenario.game.path(), scenario.list, scenario.new_state);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().to_string(), "Installation annulee, anciens fichiers restaures: " + c.cause);
     // Files the commit added are gone again; the folders it created stay.
@@ -174,12 +176,14 @@ TEST_F(TransactionTest, FailedCommitIsRolledBack) {
 
 // A file whose attributes cannot be read is not a missing file: replacing it without a backup would lose it.
 TEST_F(TransactionTest, TargetThatCannotBeDescribedStopsTheInstallBeforeAnyChange) {
-  const FolderPicture before = picture(scenario_.game, true);
+  const FolderPicture before = picture(scenario_.game);
   UndescribedFileSystem undescribed(mem_.files, "winhttp.dll");
   Result<std::optional<std::filesystem::path>> result = apply(undescribed);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().to_string(), "Input/output error (os error 5)");
-  EXPECT_EQ(picture(scenario_.game, true), before);
+  // Only the backup folder has changed: the stale files, taken first, have their copies there.
+  EXPECT_EQ(picture(scenario_.game), before);
+  EXPECT_FALSE(mem_.files.exists(backups() / "winhttp.dll"));
   EXPECT_FALSE(journal_left());
 }
 
@@ -221,8 +225,8 @@ TEST_F(TransactionTest, HardLinkedGameFileIsReplacedNeverWrittenThrough) {
 
     FaultyFileSystem faulty(*real_.files);
     if (c.rolled_back) faulty.fail(FaultPoint::kRename, 6);  // the new state.json, after every file is in place
-    Result<std::optional<std::filesystem::path>> result =
-        apply_install(real_.services(faulty), scenario.game.path(), scenario.list, scenario.new_state);
+    Result<std::optional<std::filesystem::path>> result = apply_install(
+        real_.services(faulty), discarded_output(), scenario.game.path(), scenario.list, scenario.new_state);
     EXPECT_EQ(result.has_value(), !c.rolled_back);
     EXPECT_EQ(scenario.game.read("BepInEx/plugins/ModA.dll"), c.in_place);
     EXPECT_EQ(elsewhere.read("ModA.dll"), "mod a 1");
@@ -246,8 +250,8 @@ TEST_F(TransactionTest, HardLinkedGameFileInMemoryIsReplacedNeverWrittenThrough)
 
     FaultyFileSystem faulty(mem.files);
     if (c.rolled_back) faulty.fail(FaultPoint::kRename, 6);  // the new state.json, after every file is in place
-    Result<std::optional<std::filesystem::path>> result =
-        apply_install(mem.services(faulty), scenario.game.path(), scenario.list, scenario.new_state);
+    Result<std::optional<std::filesystem::path>> result = apply_install(
+        mem.services(faulty), discarded_output(), scenario.game.path(), scenario.list, scenario.new_state);
     EXPECT_EQ(result.has_value(), !c.rolled_back);
     EXPECT_EQ(scenario.game.read("BepInEx/plugins/ModA.dll"), c.in_place);
     EXPECT_EQ(elsewhere.read("ModA.dll"), "mod a 1");
@@ -318,8 +322,8 @@ TEST_F(TransactionTest, NoChangeCanCostAFile) {
     InstallScenario scenario;
     before = picture(scenario.game.path());
     FaultyFileSystem counting(*real_.files);
-    Result<std::optional<std::filesystem::path>> result =
-        apply_install(real_.services(counting), scenario.game.path(), scenario.list, scenario.new_state);
+    Result<std::optional<std::filesystem::path>> result = apply_install(
+        real_.services(counting), discarded_output(), scenario.game.path(), scenario.list, scenario.new_state);
     ASSERT_TRUE(result.has_value()) << result.error().to_string();
     changes = counting.changes();
     after = picture(scenario.game.path());
@@ -336,8 +340,8 @@ TEST_F(TransactionTest, NoChangeCanCostAFile) {
     InstallScenario scenario;
     FaultyFileSystem faulty(*real_.files);
     arm(faulty, point);
-    Result<std::optional<std::filesystem::path>> result =
-        apply_install(real_.services(faulty), scenario.game.path(), scenario.list, scenario.new_state);
+    Result<std::optional<std::filesystem::path>> result = apply_install(
+        real_.services(faulty), discarded_output(), scenario.game.path(), scenario.list, scenario.new_state);
     Result<void> cut = cut_power_if_asked(faulty, point.mode, scenario.game.path());
     ASSERT_TRUE(cut.has_value()) << cut.error().to_string();
     const bool journal_left = std::filesystem::exists(scenario.game.path() / kJournal);
@@ -389,7 +393,8 @@ TEST_F(TransactionTest, NoChangeCanCostAFile) {
     ASSERT_TRUE(recovered.has_value()) << recovered.error().to_string();
     EXPECT_EQ(*recovered, journal_left);
     EXPECT_FALSE(std::filesystem::exists(scenario.game.path() / kJournal));
-    EXPECT_EQ(current(), n > changes && !journal_left ? after : before);
+    // Nothing is left over: no copy the run was writing beside a destination or in the tool folder.
+    EXPECT_EQ(picture(scenario.game.path()), n > changes && !journal_left ? after : before);
     if (journal_left) {
       const std::filesystem::path kept =
           std::filesystem::path(kBackupsFolderName) / kTestRunId / kKeptFilesFolderName / edited;
