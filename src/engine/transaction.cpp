@@ -75,11 +75,12 @@ Result<StaleSet> stale_set(const std::vector<StagedFile>& entries) {
   return stale;
 }
 
-// True when every file below the folder at `relative` is one of the stale files (so that the folder is empty once the
-// commit removed them); false when anything else lies there, a link included.
+// True when the folder at `relative` holds stale files and nothing else but folders, so that the commit empties it;
+// false when anything else lies there (a link included), or no stale file.
 Result<bool> holds_only_stale_files(FileQueries& files, const std::filesystem::path& game_dir,
                                     const std::filesystem::path& relative, const StaleSet& stale) {
   std::vector<std::filesystem::path> pending{relative};
+  bool found_stale = false;  // a folder that the stale files do not empty is not the install's to remove
   while (!pending.empty()) {
     const std::filesystem::path folder = std::move(pending.back());
     pending.pop_back();
@@ -92,13 +93,15 @@ Result<bool> holds_only_stale_files(FileQueries& files, const std::filesystem::p
         pending.push_back(below);
       } else if (entry.kind != FileKind::kFile || !stale.contains(lowered_relative(below))) {
         only_stale = false;
+      } else {
+        found_stale = true;
       }
       return ok();
     });
     if (!listed) return listed.error();
     if (!only_stale) return false;
   }
-  return true;
+  return found_stale;
 }
 
 // For a file to install: true when its name is free once the stale files are gone (nothing there, a folder that

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <iostream>
 
 #include "engine/engine_test_support.h"
@@ -172,6 +173,133 @@ TEST_F(TransactionTest, FailedCommitIsRolledBack) {
     EXPECT_EQ(picture(scenario.game), before);
     EXPECT_FALSE(mem.files.exists(scenario.game.path() / kJournal));
   }
+}
+
+// A name that changes between two revisions, from file to folder or back, in memory.
+class NameChangeTest : public testing::Test {
+ protected:
+  // `before` is on disk and listed stale; `after` is staged with `content`.
+  void arrange(const std::string& before, const std::string& after) {
+    game_.write(before, "rev 1");
+    list_ = {StagedFile{after, staging_.write("0", "rev 2"), sha256_text("rev 2")},
+             StagedFile{before, std::nullopt, std::nullopt}};
+    state_.revision = "r2";
+    state_.files[after] = sha256_text("rev 2");
+  }
+  Result<std::optional<std::filesystem::path>> apply(FileSystem& files) {
+    return apply_install(mem_.services(files), console_, game_.path(), list_, state_);
+  }
+
+  MemoryServices mem_;
+  MemoryFolder game_{mem_.files, MemoryFileSystem::root() / "game"};
+  MemoryFolder staging_{mem_.files, MemoryFileSystem::root() / "staging"};
+  std::vector<StagedFile> list_;
+  State state_;
+  FakeConsole console_;
+};
+
+// Each way round, the stale file (backed up) or the folder it emptied gives way; a commit that fails at its end
+// puts the old name back, file or folder.
+TEST_F(NameChangeTest, FileBecomesFolderAndFolderBecomesFile) {
+  struct Case {
+    std::string name;
+    std::string before;
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {"file to folder", "BepInEx/plugins/Foo", "BepInEx/plugins/Foo/Foo.dll"},
+      {"folder to file", "BepInEx/plugins/Foo/Deep/Foo.dll", "BepInEx/plugins/Foo"},
+  };
+  for (const Case& c : cases) {
+    for (const bool fail : {false, true}) {
+      SCOPED_TRACE(c.name + (fail ? ", rolled back" : ""));
+      mem_.files.erase(game_.path());
+      mem_.files.add_folder(game_.path());
+      arrange(c.before, c.after);
+      const FolderPicture before = picture(game_);
+      FaultyFileSystem faulty(mem_.files);
+      if (fail) faulty.fail(FaultPoint::kRename, 3);  // the journal, the new file, then the new state
+      Result<std::optional<std::filesystem::path>> result = apply(faulty);
+      if (fail) {
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().to_string(),
+                  "Installation annulee, anciens fichiers restaures: No space left on device (os error 28)");
+        EXPECT_EQ(picture(game_), before);
+        continue;
+      }
+      ASSERT_TRUE(result.has_value()) << result.error().to_string();
+      const FolderPicture expected = {
+          {c.after, "rev 2"},
+          {(std::filesystem::path(kToolFolderName) / kStateFileName).generic_string(), state_to_json(state_)}};
+      EXPECT_EQ(picture(game_), expected);
+      EXPECT_EQ(game_.read(std::filesystem::path(kBackupsFolderName) / kTestRunId / c.before), "rev 1");
+    }
+  }
+}
+
+// What the player put in the way is never removed: the install is refused, naming the target, before any change.
+TEST_F(NameChangeTest, PlayersFilesInTheWayAreRefused) {
+  struct Case {
+    std::string name;
+    std::string before;
+    std::string after;
+    std::string players;
+    std::function<std::string(const std::filesystem::path& game)> error;
+  };
+  const std::vector<Case> cases = {
+      {"a file of the player's in the new folder", "BepInEx/plugins/Foo/Foo.dll", "BepInEx/plugins/Foo",
+       "BepInEx/plugins/Foo/notes.txt",
+       [](const std::filesystem::path& game) {
+         return "Fichier attendu : " + display_path((game / "BepInEx/plugins/Foo").make_preferred());
+       }},
+      {"a file of the player's where a folder must be", "BepInEx/plugins/Other", "BepInEx/plugins/Foo/Foo.dll",
+       "BepInEx/plugins/Foo",
+       [](const std::filesystem::path& game) {
+         return "Dossier attendu pour BepInEx/plugins/Foo/Foo.dll : " +
+                display_path((game / "BepInEx/plugins/Foo").make_preferred());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mem_.files.erase(game_.path());
+    mem_.files.add_folder(game_.path());
+    arrange(c.before, c.after);
+    game_.write(c.players, "the player's");
+    const FolderPicture before = picture(game_);
+    Result<std::optional<std::filesystem::path>> result = apply(mem_.files);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().to_string(), c.error(game_.path()));
+    EXPECT_EQ(picture(game_), before);
+  }
+}
+
+// The `nth` look at the attributes of one file name fails with an I/O error; the others pass.
+class FailingLaterFileSystem final : public ForwardingFileSystem {
+ public:
+  FailingLaterFileSystem(FileSystem& inner, std::string file_name, int nth)
+      : ForwardingFileSystem(inner), file_name_(std::move(file_name)), left_(nth) {}
+  Result<FileAttributes> attributes(const std::filesystem::path& path, LinkMode mode) override {
+    if (mode == LinkMode::kFollow && path.filename() == file_name_ && --left_ == 0) {
+      return Error(OsError{5, "Input/output error", false});
+    }
+    return inner_.attributes(path, mode);
+  }
+
+ private:
+  std::string file_name_;
+  int left_;
+};
+
+// The commit removes a stale file that it cannot describe for a moment: it is still there, so the commit fails and
+// rolls back instead of reporting an install with the stale file in place.
+TEST_F(TransactionTest, StaleFileThatCannotBeDescribedAtTheCommitFailsIt) {
+  const FolderPicture before = picture(scenario_.game);
+  FailingLaterFileSystem failing(mem_.files, "Old.dll", 2);  // the backup phase's look passes
+  Result<std::optional<std::filesystem::path>> result = apply(failing);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().to_string(),
+            "Installation annulee, anciens fichiers restaures: Input/output error (os error 5)");
+  EXPECT_EQ(picture(scenario_.game), before);
 }
 
 // A file whose attributes cannot be read is not a missing file: replacing it without a backup would lose it.
