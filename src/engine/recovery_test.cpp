@@ -212,6 +212,20 @@ TEST_F(RecoveryTest, KeptCopyFromAnEarlierAttemptIsReusedAndNewerBytesAreKeptBes
   }
 }
 
+// A keep that failed leaves the folders it made, empty: the player is not sent to look at nothing.
+TEST_F(RecoveryTest, KeepThatFailedIsNotToldAsKept) {
+  game_.write("BepInEx/plugins/A.dll", "edited by the player");
+  game_.write(kJournal, journal_to_json(journal_));
+  FaultyFileSystem faulty(mem_.files);
+  faulty.fail(FaultPoint::kCopy, 2);  // B.dll's backup is copied first, then A.dll's keep
+  Result<bool> recovered = recover_interrupted_install(mem_.services(faulty), console_, game_.path());
+  ASSERT_FALSE(recovered.has_value());
+  EXPECT_TRUE(recovered.error().to_string().starts_with("Conservation de ")) << recovered.error().to_string();
+  EXPECT_TRUE(mem_.files.is_folder(game_.path() / kKept / "BepInEx/plugins"));
+  EXPECT_EQ(console_.out, "Restauration de l'installation interrompue...\n");
+  EXPECT_EQ(game_.read("BepInEx/plugins/A.dll"), "edited by the player");
+}
+
 TEST_F(RecoveryTest, KeptFilesAreToldEvenWhenTheRestoreThenFails) {
   // B.dll, which the install removed, is back with other bytes; A.dll's backup, handled after it, is damaged.
   game_.write("BepInEx/plugins/B.dll", "b from elsewhere");

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <iostream>
+#include <utility>
 
 #include "engine/engine_test_support.h"
 #include "engine/journal.h"
@@ -300,6 +301,40 @@ TEST_F(TransactionTest, StaleFileThatCannotBeDescribedAtTheCommitFailsIt) {
   EXPECT_EQ(result.error().to_string(),
             "Installation annulee, anciens fichiers restaures: Input/output error (os error 5)");
   EXPECT_EQ(picture(scenario_.game), before);
+}
+
+// Writes into one file of the game when the new state is about to take its name, and fails that rename: as the
+// game rewriting its config while the commit runs, just before the commit fails. Once only: the rollback then writes
+// the old state.
+class EditDuringCommitFileSystem final : public ForwardingFileSystem {
+ public:
+  EditDuringCommitFileSystem(MemoryFileSystem& inner, std::filesystem::path edited)
+      : ForwardingFileSystem(inner), memory_(inner), edited_(std::move(edited)) {}
+  Result<void> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    if (to.filename() != kStateFileName || edited_.empty()) return inner_.rename_replacing(from, to);
+    memory_.add_file(std::exchange(edited_, {}), "edited during the commit");
+    return Error(OsError{28, "No space left on device", false});
+  }
+
+ private:
+  MemoryFileSystem& memory_;
+  std::filesystem::path edited_;  // empty once edited
+};
+
+// The rollback keeps a file edited during the commit, and tells the player where, as the restore at a start does.
+TEST_F(TransactionTest, RollbackThatKeptAFileTellsWhere) {
+  EditDuringCommitFileSystem editing(mem_.files, scenario_.game.path() / "BepInEx/plugins/ModA.dll");
+  FakeConsole console;
+  Result<std::optional<std::filesystem::path>> result =
+      apply_install(mem_.services(editing), console, scenario_.game.path(), scenario_.list, scenario_.new_state);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().to_string(),
+            "Installation annulee, anciens fichiers restaures: No space left on device (os error 28)");
+  EXPECT_EQ(scenario_.game.read("BepInEx/plugins/ModA.dll"), "mod a 1");
+  EXPECT_EQ(mem_.files.content(backups() / kKeptFilesFolderName / "BepInEx/plugins/ModA.dll"),
+            "edited during the commit");
+  EXPECT_EQ(console.out, "Fichiers modifies depuis l'installation conserves dans : " +
+                             display_path(backups() / kKeptFilesFolderName) + "\n");
 }
 
 // A file whose attributes cannot be read is not a missing file: replacing it without a backup would lose it.

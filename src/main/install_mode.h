@@ -16,7 +16,10 @@ namespace kvr {
 // confirmation (unless `--yes` or the plan is empty; a refusal prints "Installation annulee. Aucun mod modifie." and
 // succeeds), settles the cache folder (`--cache-dir`, else LOCALAPPDATA + "KVRModManager/cache", else "LOCALAPPDATA
 // absent ; utilisez --cache-dir"), runs the install and prints the closing line with the server's host. The lock is
-// released before this returns, on every path. Other errors pass unchanged.
+// released before this returns, on every path. A first stop request during a restore or the commit writes "Arret
+// demande : l'installation se termine d'abord ; un second arret l'interrompt" at once (the stop service's notice); a
+// run stopped after it restored an interrupted install ends with "Arret demande : installation precedente restauree,
+// aucun autre fichier du jeu modifie" instead of interrupted_error(). Other errors pass unchanged.
 Result<void> run_install_mode(const std::filesystem::path& game_dir, const Args& args, FrameServices services);
 
 }  // namespace kvr
