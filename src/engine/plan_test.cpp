@@ -434,15 +434,15 @@ TEST_F(PlanTest, NameChangingBetweenFileAndFolder) {
     std::string before;   // on disk and in the last State
     std::string after;    // in the manifest
     std::string players;  // a file of the player's, or none
-    std::string error;    // with "<game>" for the game folder, or none
+    std::string error;    // the message before the path in the way, or none
   };
   const std::vector<Case> cases = {
       {"file to folder", "BepInEx/plugins/Foo", "BepInEx/plugins/Foo/Foo.dll", "", ""},
       {"folder to file", "BepInEx/plugins/Foo/Deep/Foo.dll", "BepInEx/plugins/Foo", "", ""},
       {"a file of the player's where a folder must be", "BepInEx/plugins/Other", "BepInEx/plugins/Foo/Foo.dll",
-       "BepInEx/plugins/Foo", "Dossier attendu pour BepInEx/plugins/Foo/Foo.dll : <game>/BepInEx/plugins/Foo"},
+       "BepInEx/plugins/Foo", "Dossier attendu pour BepInEx/plugins/Foo/Foo.dll : "},
       {"a file of the player's in the folder", "BepInEx/plugins/Foo/Foo.dll", "BepInEx/plugins/Foo",
-       "BepInEx/plugins/Foo/notes.txt", "Fichier attendu : <game>/BepInEx/plugins/Foo"},
+       "BepInEx/plugins/Foo/notes.txt", "Fichier attendu : "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -457,9 +457,8 @@ TEST_F(PlanTest, NameChangingBetweenFileAndFolder) {
     Result<Plan> result = plan(packages, state);
     if (!c.error.empty()) {
       ASSERT_FALSE(result.has_value());
-      std::string expected = c.error;
-      expected.replace(expected.find("<game>"), 6, display_path(game_.path()));
-      EXPECT_EQ(result.error().to_string(), display_path(std::filesystem::path(expected).make_preferred()));
+      EXPECT_EQ(result.error().to_string(),
+                c.error + display_path((game_.path() / "BepInEx/plugins/Foo").make_preferred()));
       continue;
     }
     ASSERT_TRUE(result.has_value()) << result.error().to_string();

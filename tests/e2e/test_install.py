@@ -642,8 +642,8 @@ def test_a_name_that_changes_between_file_and_folder_installs(tool, game, server
 
 
 @pytest.mark.parametrize("first,second,players,error", [
-    (FOO_FILE, FOO_FOLDER, None, "Dossier attendu pour BepInEx/plugins/Foo/Foo.dll : {game}/BepInEx/plugins/Foo"),
-    (FOO_FOLDER, FOO_FILE, "BepInEx/plugins/Foo/notes.txt", "Fichier attendu : {game}/BepInEx/plugins/Foo"),
+    (FOO_FILE, FOO_FOLDER, None, "Dossier attendu pour BepInEx/plugins/Foo/Foo.dll : "),
+    (FOO_FOLDER, FOO_FILE, "BepInEx/plugins/Foo/notes.txt", "Fichier attendu : "),
 ], ids=["a file of the player's where a folder must be", "a file of the player's in the folder"])
 def test_players_files_in_the_way_of_a_changed_name_are_refused_by_check_and_install(tool, game, server, cache, first,
                                                                                      second, players, error):
@@ -660,8 +660,7 @@ def test_players_files_in_the_way_of_a_changed_name_are_refused_by_check_and_ins
     publish(server, {"Loader": LOADER, "Foo": second})
     before = snapshot(game)
     separator = "\\" if tool.windows else "/"
-    message = error.format(game=tool.canonical(game)).replace("/", separator) if tool.windows else error.format(
-        game=tool.canonical(game))
+    message = error + separator.join([tool.canonical(game), "BepInEx", "plugins", "Foo"])
     for mode in (["--check"], ["--yes"]):
         result = install(tool, game, server, cache, *mode)
         assert text(result.stderr) == "\nERREUR : " + message + "\n", mode
