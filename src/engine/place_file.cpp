@@ -36,9 +36,12 @@ Result<bool> place_copy(FileSystem& files, FileReader& reader, RandomSource& ran
   return placed;
 }
 
-Result<bool> remove_emptied_folder(FileSystem& files, const std::filesystem::path& folder) {
-  // Every folder below, parents before their children; removed in the reverse order once all are known empty.
-  std::vector<std::filesystem::path> folders{folder};
+namespace {
+
+// Every folder in `folder` and below it, parents before their children, or false when anything but a folder is there.
+Result<bool> list_only_folders(FileQueries& files, const std::filesystem::path& folder,
+                               std::vector<std::filesystem::path>& folders) {
+  folders = {folder};
   for (std::size_t i = 0; i < folders.size(); ++i) {
     bool only_folders = true;
     const std::filesystem::path current = folders[i];
@@ -53,6 +56,16 @@ Result<bool> remove_emptied_folder(FileSystem& files, const std::filesystem::pat
     if (!listed) return listed.error();
     if (!only_folders) return false;
   }
+  return true;
+}
+
+}  // namespace
+
+Result<bool> remove_emptied_folder(FileSystem& files, const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> folders;
+  Result<bool> only_folders = list_only_folders(files, folder, folders);
+  if (!only_folders || !*only_folders) return only_folders;
+  // Children before their parents.
   for (auto below = folders.rbegin(); below != folders.rend(); ++below) {
     if (Result<void> removed = files.remove_folder(*below); !removed) return removed.error();
   }

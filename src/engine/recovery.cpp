@@ -68,9 +68,52 @@ Result<void> keep_if_edited(const EngineServices& services, const std::filesyste
   return Error("Trop de copies conservees : " + safe_path_text(*first));
 }
 
+// The journal's targets as lower-cased relative paths with "/"; targets the path rules refuse are left out (the
+// restore refuses them at their record).
+using TargetSet = std::unordered_set<std::string>;
+
+std::string lowered_relative(const std::filesystem::path& relative) {
+  return to_lower(display_path(relative.generic_string()));
+}
+
+TargetSet journal_targets(const Journal& journal) {
+  TargetSet targets;
+  for (const Record& record : journal.records) {
+    if (Result<std::filesystem::path> relative = check_destination(record.target)) {
+      targets.insert(lowered_relative(*relative));
+    }
+  }
+  return targets;
+}
+
+// True when nothing lies in the folder at `relative` and below it but folders and files that records of the journal
+// name: a folder whose name a file of the install was to take, holding what the restore puts back, or nothing.
+Result<bool> holds_only_targets(FileQueries& files, const std::filesystem::path& game_dir,
+                                const std::filesystem::path& relative, const TargetSet& targets) {
+  std::vector<std::filesystem::path> pending{relative};
+  while (!pending.empty()) {
+    const std::filesystem::path folder = std::move(pending.back());
+    pending.pop_back();
+    bool only_targets = true;
+    Result<void> listed = files.visit_folder(game_dir / folder, [&](FolderEntry&& entry) -> Result<void> {
+      const std::filesystem::path below = folder / entry.name;
+      if (entry.kind == FileKind::kDirectory && !entry.is_link) {
+        pending.push_back(below);
+      } else if (entry.is_link || entry.kind != FileKind::kFile || !targets.contains(lowered_relative(below))) {
+        only_targets = false;
+      }
+      return ok();
+    });
+    if (!listed) return listed.error();
+    if (!only_targets) return false;
+  }
+  return true;
+}
+
 // Puts back the file a record names, or deletes the one the install added. Folders that got an entry are noted.
 Result<void> restore_record(const EngineServices& services, const std::filesystem::path& game_dir,
-                            const std::filesystem::path& backups, const Record& record, DurableFolders& folders) {
+                            const std::filesystem::path& backups, const Record& record, const TargetSet& targets,
+                            DurableFolders& folders) {
   FileSystem& files = services.files;
   Result<std::filesystem::path> relative = check_destination(record.target);
   if (!relative) return relative.error();
@@ -81,6 +124,14 @@ Result<void> restore_record(const EngineServices& services, const std::filesyste
     Result<std::optional<FileAttributes>> attributes = files.attributes_unless_missing(*destination, LinkMode::kFollow);
     if (!attributes) return attributes.error();
     if (!*attributes) return ok();  // already gone
+    if ((*attributes)->kind == FileKind::kDirectory) {
+      // The install's file never took this name, or was removed already: the folder is the one it was to replace,
+      // emptied or not yet, or put back by an earlier attempt of this restore. Only files the journal names are
+      // in it, and their records see to them.
+      Result<bool> theirs = holds_only_targets(files, game_dir, *relative, targets);
+      if (!theirs) return theirs.error();
+      if (*theirs) return ok();
+    }
     if ((*attributes)->kind != FileKind::kFile) {
       return Error("La cible a ete remplacee par un dossier : " + safe_path_text(*destination));
     }
@@ -222,9 +273,10 @@ Result<void> restore_from_journal(const EngineServices& services, const std::fil
   if (!backups) return backups.error();
 
   // The commit changed the targets first to last; they go back last to first.
+  const TargetSet targets = journal_targets(journal);
   DurableFolders folders;
   for (auto record = journal.records.rbegin(); record != journal.records.rend(); ++record) {
-    if (Result<void> restored = restore_record(services, game_dir, *backups, *record, folders); !restored) {
+    if (Result<void> restored = restore_record(services, game_dir, *backups, *record, targets, folders); !restored) {
       return restored;
     }
   }

@@ -27,10 +27,10 @@ namespace kvr {
 // read, "Sauvegarde alteree : " + backup, "Dossier cible absent", "Restauration de " + destination over place_copy's
 // error, "Verification de restauration echouee : " + destination (the copy differs from the checked backup), "La cible
 // a ete remplacee par un dossier : " + destination (a folder that holds more than folders where a file goes back, or
-// where the install added a file), the path rules', the system's for a deletion,
-// write_file_durably's; when keeping a file: "Conservation de " + destination over place_copy's error,
-// "Verification de conservation echouee : " + copy, "Trop de copies conservees : " + copy (a thousand names
-// taken), the system's for its folders.
+// where the install added a file; one that holds only folders and targets of the journal is left as it is), the path
+// rules', the system's for a deletion, write_file_durably's; when keeping a file: "Conservation de " + destination over
+// place_copy's error, "Verification de conservation echouee : " + copy, "Trop de copies conservees : " + copy (a
+// thousand names taken), the system's for its folders.
 Result<void> restore_from_journal(const EngineServices& services, const std::filesystem::path& game_dir,
                                   const Journal& journal);
 

@@ -578,6 +578,61 @@ TEST_F(TransactionTest, NoChangeCanCostAFile) {
   EXPECT_EQ(lost, 0u);
 }
 
+// Each way round, every change of the install that changes a name from file to folder fails or is the last thing the
+// process does, power cuts included: the next start gives back the old name, file or folder, and leaves no copy.
+TEST_F(TransactionTest, NoInterruptionOfANameChangeLosesTheOldName) {
+  const std::vector<std::pair<std::string, std::string>> changes_of_name = {
+      {"BepInEx/plugins/Foo", "BepInEx/plugins/Foo/Foo.dll"},
+      {"BepInEx/plugins/Foo/Deep/Foo.dll", "BepInEx/plugins/Foo"}};
+  for (const auto& [before_name, after_name] : changes_of_name) {
+    SCOPED_TRACE(before_name + " -> " + after_name);
+    const auto arrange = [&](TempFolder& game, TempFolder& staging, std::vector<StagedFile>& list, State& state) {
+      game.write(before_name, "rev 1");
+      list = {StagedFile{after_name, staging.write("0", "rev 2"), sha256_text("rev 2")},
+              StagedFile{before_name, std::nullopt, std::nullopt}};
+      state = State{1, "r2", {{after_name, sha256_text("rev 2")}}};
+    };
+    std::size_t changes = 0;
+    FolderPicture before;
+    FolderPicture after;
+    {
+      TempFolder game;
+      TempFolder staging;
+      std::vector<StagedFile> list;
+      State state;
+      arrange(game, staging, list, state);
+      before = picture(game.path());
+      FaultyFileSystem counting(*real_.files);
+      ASSERT_TRUE(apply_install(real_.services(counting), discarded_output(), game.path(), list, state).has_value());
+      changes = counting.changes();
+      after = picture(game.path());
+    }
+    for (const CrashPoint& point : crash_points(changes)) {
+      SCOPED_TRACE(point.label());
+      TempFolder game;
+      TempFolder staging;
+      std::vector<StagedFile> list;
+      State state;
+      arrange(game, staging, list, state);
+      FaultyFileSystem faulty(*real_.files);
+      arm(faulty, point);
+      (void)apply_install(real_.services(faulty), discarded_output(), game.path(), list, state);
+      Result<void> cut = cut_power_if_asked(faulty, point.mode, game.path());
+      ASSERT_TRUE(cut.has_value()) << cut.error().to_string();
+      const bool journal_left = std::filesystem::exists(game.path() / kJournal);
+      FakeConsole console;
+      Result<bool> recovered = recover_interrupted_install(real_.services(), console, game.path());
+      ASSERT_TRUE(recovered.has_value()) << recovered.error().to_string();
+      const FolderPicture now = picture(game.path());
+      if (journal_left || point.change <= changes) {
+        EXPECT_TRUE(now == before || (!journal_left && now == after)) << "neither before nor after";
+      } else {
+        EXPECT_EQ(now, after);
+      }
+    }
+  }
+}
+
 TEST(RunIdTest, TimeAndProcessOrAClockBefore1970) {
   FixedRunClock clock(1'765'000'000'123'456'700, 4242);
   Result<std::string> id = make_run_id(clock);
