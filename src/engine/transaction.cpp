@@ -108,17 +108,23 @@ Result<bool> holds_only_stale_files(FileQueries& files, const std::filesystem::p
 // holds only stale files, or a stale file in place of a folder above it), false when a regular file is there, to be
 // backed up and replaced. Errors: "Fichier attendu : " + destination (a folder with other files, or another kind),
 // "Dossier attendu pour " + target + " : " + the file in the way of a folder above it, the system's.
+// `folders` holds the relative paths found to be folders so far: thousands of targets share a few folders, and
+// nothing changes in the game folder during the backup phase.
 Result<bool> name_frees_up(FileQueries& files, const std::filesystem::path& game_dir, const StagedFile& entry,
                            const std::filesystem::path& relative, const std::filesystem::path& destination,
-                           const StaleSet& stale) {
+                           const StaleSet& stale, std::unordered_set<std::string>& folders) {
   std::filesystem::path above;
   for (auto component = relative.begin(); std::next(component) != relative.end(); ++component) {
     above /= *component;
+    if (folders.contains(above.generic_string())) continue;
     Result<std::optional<FileAttributes>> attributes =
         files.attributes_unless_missing(game_dir / above, LinkMode::kFollow);
     if (!attributes) return attributes.error();
     if (!*attributes) return true;  // nothing further down exists
-    if ((*attributes)->kind == FileKind::kDirectory) continue;
+    if ((*attributes)->kind == FileKind::kDirectory) {
+      folders.insert(above.generic_string());
+      continue;
+    }
     if (stale.contains(lowered_relative(above))) return true;
     return Error("Dossier attendu pour " + safe_text(entry.target) + " : " + safe_path_text(game_dir / above));
   }
@@ -144,6 +150,7 @@ Result<std::vector<Record>> back_up_targets(const EngineServices& services, cons
   Result<StaleSet> stale = stale_set(entries);
   if (!stale) return stale.error();
   std::unordered_set<std::string> seen;
+  std::unordered_set<std::string> known_folders;
   std::vector<Record> records;
   records.reserve(entries.size());
   for (const StagedFile& entry : entries) {
@@ -158,7 +165,7 @@ Result<std::vector<Record>> back_up_targets(const EngineServices& services, cons
     if (!installed) return installed.error();
     bool free = false;
     if (entry.staged) {
-      Result<bool> frees = name_frees_up(file_system, game_dir, entry, *relative, *destination, *stale);
+      Result<bool> frees = name_frees_up(file_system, game_dir, entry, *relative, *destination, *stale, known_folders);
       if (!frees) return frees.error();
       free = *frees;
     }
