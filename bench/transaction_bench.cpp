@@ -18,6 +18,12 @@
 namespace kvr {
 namespace {
 
+// The install writes a line only after a rollback, which a measured run never makes.
+class NoOutput final : public OutputSink {
+ public:
+  void write(std::string_view) override {}
+};
+
 constexpr std::size_t kFiles = 256;
 constexpr std::size_t kFileSize = 4 << 20;
 
@@ -46,6 +52,7 @@ void run(benchmark::State& state, bool flushes_reach_disk) {
   std::unique_ptr<FileReader> reader = make_file_reader();
   std::unique_ptr<RandomSource> random = make_random_source();
   std::unique_ptr<RunIdSource> clock = make_run_id_source();
+  NoOutput output;
   for (auto _ : state) {
     state.PauseTiming();
     Install install;
@@ -53,8 +60,8 @@ void run(benchmark::State& state, bool flushes_reach_disk) {
     FaultyFileSystem files(*real);
     if (!flushes_reach_disk) files.keep_flushes_in_memory();
     state.ResumeTiming();
-    Result<std::optional<std::filesystem::path>> done = apply_install(EngineServices{files, *reader, *random, *clock},
-                                                                      install.game.path(), install.list, install.state);
+    Result<std::optional<std::filesystem::path>> done = apply_install(
+        EngineServices{files, *reader, *random, *clock}, output, install.game.path(), install.list, install.state);
     if (!done) return state.SkipWithError(done.error().to_string().c_str());
     state.PauseTiming();
     state.counters["flushes"] = static_cast<double>(files.calls(FaultPoint::kFlush));

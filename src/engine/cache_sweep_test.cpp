@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/engine_test_support.h"
+#include "platform/random_source.h"
 #include "platform/testing/faulty_file_system.h"
 #include "platform/testing/forwarding_file_system.h"
 #include "platform/testing/memory_file_system.h"
@@ -48,15 +49,16 @@ std::map<std::string, std::string> listing(MemoryFileSystem& files, const std::f
 
 class CacheSweepTest : public testing::Test {
  protected:
-  // A clock `hours` after what the file system says of the cache folder, which the test has just filled: everything
-  // in it is then that old.
-  FixedRunClock later_by(int hours) {
+  // Moves the file system's clock `hours` after what it says of the cache folder, which the test has just filled:
+  // everything in it is then that old.
+  void later_by(int hours) {
     const std::int64_t made = files_.attributes(cache_, LinkMode::kNoFollow)->last_write_ns;
-    return FixedRunClock(made + hours * kHourNs);
+    files_.set_clock(made + hours * kHourNs);
   }
   std::map<std::string, std::string> listing(const std::filesystem::path& root) { return kvr::listing(files_, root); }
 
   MemoryFileSystem files_;
+  std::unique_ptr<RandomSource> random_ = make_random_source();
   MemoryFolder temp_{files_, MemoryFileSystem::root() / "temp"};
   const std::filesystem::path cache_ = temp_.path() / "cache";
 };
@@ -99,19 +101,42 @@ TEST_F(CacheSweepTest, RemovesOnlyWhatKilledRunsLeftADayAgo) {
       std::erase_if(expected, [](const auto& entry) { return entry.first.find("kvr-stage-Ab12Cd") == 0; });
       expected.erase("archives/.tmpABC");
     }
-    FixedRunClock clock = later_by(c.hours);
-    sweep_cache(files_, clock, cache_);
+    later_by(c.hours);
+    sweep_cache(files_, *random_, cache_);
     EXPECT_EQ(listing(cache_), expected) << c.name;
   }
 }
 
 TEST_F(CacheSweepTest, MissingCacheOrArchivesFolderIsNothingToDo) {
   files_.add_folder(cache_);
-  FixedRunClock clock = later_by(48);
-  sweep_cache(files_, clock, cache_);
-  sweep_cache(files_, clock, temp_.path() / "absent");
+  later_by(48);
+  sweep_cache(files_, *random_, cache_);
+  sweep_cache(files_, *random_, temp_.path() / "absent");
   EXPECT_EQ(listing(temp_.path()), (std::map<std::string, std::string>{{"cache", "<folder>"}}));
-  EXPECT_TRUE(files_.changes().empty());
+  // Only the clock's probe came and went.
+  const std::vector<std::string> changes = files_.changes();
+  ASSERT_EQ(changes.size(), 2u);
+  for (const std::string& change : changes) EXPECT_NE(change.find(kClockProbePrefix), std::string::npos) << change;
+}
+
+// The age is read on the file system's clock, whatever the clock of the run: one a day ahead takes no live run's
+// folder or download, one a day behind still clears what a killed run left. A probe left by a killed run goes too.
+TEST_F(CacheSweepTest, RunClockPlaysNoPart) {
+  for (const int leftover_hours : {25, 1}) {
+    SCOPED_TRACE(std::to_string(leftover_hours) + " h");
+    files_.erase(cache_);
+    temp_.write("cache/kvr-stage-Ab12Cd/0", "staged");
+    temp_.write("cache/archives/.tmpABCDEF", "half");
+    temp_.write("cache/.kvr-clock-Ab12Cd", "");
+    later_by(leftover_hours);
+    sweep_cache(files_, *random_, cache_);
+    const std::map<std::string, std::string> left = listing(cache_);
+    const bool removed = leftover_hours > 24;
+    EXPECT_EQ(left.contains("kvr-stage-Ab12Cd"), !removed);
+    EXPECT_EQ(left.contains("archives/.tmpABCDEF"), !removed);
+    EXPECT_EQ(left.contains(".kvr-clock-Ab12Cd"), !removed);
+    EXPECT_EQ(left.size(), removed ? 1u : 5u);  // the archives folder stays
+  }
 }
 
 // Answers as the file system beneath does, except that the listed paths cannot be listed or read.
@@ -142,8 +167,9 @@ TEST_F(CacheSweepTest, WhatCannotBeReadOrRemovedStaysAndTheRestGoes) {
       {"staged file whose age is unknown",
        [this](UnreadableFileSystem& u, FaultyFileSystem&) { u.unreadable.insert(cache_ / "kvr-stage-AAAAAA" / "1"); },
        {"kvr-stage-AAAAAA", "kvr-stage-AAAAAA/0", "kvr-stage-AAAAAA/1"}},
+      // The first removal is the clock probe's.
       {"staged file not removed",
-       [](UnreadableFileSystem&, FaultyFileSystem& f) { f.fail(FaultPoint::kRemoveFile); },
+       [](UnreadableFileSystem&, FaultyFileSystem& f) { f.fail(FaultPoint::kRemoveFile, 2); },
        {"kvr-stage-AAAAAA", "kvr-stage-AAAAAA/0"}},
       {"cache folder not listed",
        [this](UnreadableFileSystem& u, FaultyFileSystem&) { u.unreadable.insert(cache_); },
@@ -151,6 +177,9 @@ TEST_F(CacheSweepTest, WhatCannotBeReadOrRemovedStaysAndTheRestGoes) {
       {"archives folder not listed",
        [this](UnreadableFileSystem& u, FaultyFileSystem&) { u.unreadable.insert(cache_ / "archives"); },
        {"archives/.tmpAAAAAA"}},
+      {"clock not read",
+       [](UnreadableFileSystem&, FaultyFileSystem& f) { f.fail(FaultPoint::kCreateFile); },
+       {"archives/.tmpAAAAAA", "kvr-stage-AAAAAA", "kvr-stage-AAAAAA/0", "kvr-stage-AAAAAA/1"}},
   };
   for (const Case& c : cases) {
     files_.erase(cache_);
@@ -160,8 +189,8 @@ TEST_F(CacheSweepTest, WhatCannotBeReadOrRemovedStaysAndTheRestGoes) {
     UnreadableFileSystem unreadable(files_);
     FaultyFileSystem faulty(unreadable);
     c.fault(unreadable, faulty);
-    FixedRunClock clock = later_by(25);
-    sweep_cache(faulty, clock, cache_);
+    later_by(25);
+    sweep_cache(faulty, *random_, cache_);
 
     std::vector<std::string> left;
     for (const auto& [name, content] : listing(cache_)) {

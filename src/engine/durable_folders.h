@@ -21,10 +21,14 @@ class DurableFolders {
     }
   }
 
-  // Flushes every noted folder, deepest first, and forgets them. Errors: the system's.
+  // Flushes every noted folder that still exists, deepest first, and forgets them. Errors: the system's.
   Result<void> flush(FileSystem& files) {
     for (auto folder = pending_.rbegin(); folder != pending_.rend(); ++folder) {
-      if (Result<void> flushed = files.flush_folder(*folder); !flushed) return flushed;
+      // A folder removed since it was noted (it gave its name to a file) has no entry left to keep; the removal
+      // itself is in its parent's entries, noted with it.
+      if (Result<void> flushed = files.flush_folder(*folder); !flushed && !flushed.error().is_not_found()) {
+        return flushed;
+      }
     }
     pending_.clear();
     return ok();

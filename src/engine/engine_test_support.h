@@ -15,11 +15,13 @@
 
 #include "common/ascii.h"
 #include "engine/engine_services.h"
+#include "engine/leftover_copies.h"
 #include "engine/staged_file.h"
 #include "engine/state.h"
 #include "engine/tool_folder.h"
 #include "engine/transaction.h"
 #include "hashing/file_hash.h"
+#include "platform/console.h"
 #include "platform/file_reader.h"
 #include "platform/file_system.h"
 #include "platform/random_source.h"
@@ -103,9 +105,10 @@ inline FolderPicture picture(const MemoryFolder& root, bool with_backups = false
   return picture(root.files(), root.path(), with_backups);
 }
 
-// A file name that a copy has before it is renamed into place: a process stopped between the two leaves it, unused.
+// A file name that a copy has before it is renamed into place: a process stopped between the two leaves it, unused,
+// until the next start removes it.
 inline bool is_leftover_copy(const std::string& relative) {
-  return std::filesystem::path(relative).filename().string().starts_with(kTemporaryFilePrefix);
+  return is_tool_copy_name(std::filesystem::path(relative).filename().string());
 }
 
 // How a crash loop ends a run at one of its changes: that change fails and the code goes on (kFail); the process
@@ -176,6 +179,17 @@ inline FolderPicture picture_after(const std::filesystem::path& root, FaultMode 
   FolderPicture files = picture(root);
   if (mode != FaultMode::kFail) std::erase_if(files, [](const auto& file) { return is_leftover_copy(file.first); });
   return files;
+}
+
+// Output that nobody reads, for the calls whose lines a test does not check.
+class DiscardedOutput final : public OutputSink {
+ public:
+  void write(std::string_view) override {}
+};
+
+inline OutputSink& discarded_output() {
+  static DiscardedOutput output;
+  return output;
 }
 
 // The real services, with a fixed clock.

@@ -70,7 +70,7 @@ Result<void> run_install(const EngineServices& services, Interrupt& interrupt, I
                          const ManifestSource& source, const std::filesystem::path& cache_dir) {
   if (Result<void> created = services.files.create_folders(cache_dir); !created) return created.error();
   // Before this run's own staging folder exists, so that it can never be taken for a leftover.
-  sweep_cache(services.files, services.run_clock, cache_dir);
+  sweep_cache(services.files, services.random, cache_dir);
   // Removed, with everything staged in it, whichever way this function returns.
   Result<StagingFolder> staging = create_staging_folder(services.files, services.random, cache_dir);
   if (!staging) return staging.error();

@@ -339,23 +339,46 @@ TEST_F(InstallRunTest, CommitRunsToItsEndDespiteAStopRequest) {
 TEST_F(InstallRunTest, LeftoversOfKilledRunsGoBeforeStagingAndTheirFailuresDoNotCount) {
   folder_.write(cache_dir_ / "kvr-stage-OLD123" / "0", "left by a killed run");
   folder_.write(cache_dir_ / "archives" / ".tmpOLD123", "half a download");
-  // A day and an hour after they were left.
-  FixedRunClock later(mem_.files.attributes(cache_dir_ / "kvr-stage-OLD123" / "0", LinkMode::kNoFollow)->last_write_ns +
-                      std::chrono::nanoseconds(std::chrono::hours(25)).count());
+  // A day and an hour after they were left, on the file system's clock; the run's own clock is a day behind.
+  const std::int64_t left_ns =
+      mem_.files.attributes(cache_dir_ / "kvr-stage-OLD123" / "0", LinkMode::kNoFollow)->last_write_ns;
+  const std::int64_t day_ns = std::chrono::nanoseconds(std::chrono::hours(24)).count();
+  mem_.files.set_clock(left_ns + day_ns + day_ns / 24);
+  FixedRunClock later(left_ns + day_ns / 24);
   ASSERT_TRUE(run_with({mem_.files, mem_.files, *mem_.random, later}).has_value());
   EXPECT_EQ(cache_content(), std::vector<std::string>{"archives"});
   EXPECT_EQ(entry_names(mem_.files, cache_dir_ / "archives"), std::vector<std::string>());
 
   // A leftover that cannot be removed stays, and the run goes on.
-  folder_.write(cache_dir_ / "kvr-stage-OLD123" / "0", "left by a killed run");
+  mem_.files.set_last_write(folder_.write(cache_dir_ / "kvr-stage-OLD123" / "0", "left by a killed run"), left_ns);
+  mem_.files.set_last_write(cache_dir_ / "kvr-stage-OLD123", left_ns);
   FaultyFileSystem faulty(mem_.files);
-  faulty.fail(FaultPoint::kRemoveFile);
+  faulty.fail(FaultPoint::kRemoveFile, 2);  // the first removal is the clock probe's
   steps_.log.clear();
   ASSERT_TRUE(run_with({faulty, mem_.files, *mem_.random, later}).has_value());
   EXPECT_TRUE(steps_.log.back().starts_with("apply_install"));
   std::vector<std::string> left = cache_content();
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"archives", "kvr-stage-OLD123"}));
+}
+
+// Another run's live staging folder and download, in a cache folder shared with it: a run whose clock is a day ahead
+// (or behind) leaves them alone, since their age is read on the file system's clock.
+TEST_F(InstallRunTest, AnotherRunsLiveLeftoversStayWhateverThisRunsClockSays) {
+  folder_.write(cache_dir_ / "kvr-stage-LIVE12" / "0", "another run stages");
+  folder_.write(cache_dir_ / "archives" / ".tmpLIVE12", "another run downloads");
+  const std::int64_t now_ns =
+      mem_.files.attributes(cache_dir_ / "kvr-stage-LIVE12" / "0", LinkMode::kNoFollow)->last_write_ns;
+  const std::int64_t day_ns = std::chrono::nanoseconds(std::chrono::hours(25)).count();
+  for (const std::int64_t offset : {day_ns, -day_ns}) {
+    SCOPED_TRACE(offset > 0 ? "a day ahead" : "a day behind");
+    FixedRunClock wrong(now_ns + offset);
+    ASSERT_TRUE(run_with({mem_.files, mem_.files, *mem_.random, wrong}).has_value());
+    std::vector<std::string> left = cache_content();
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"archives", "kvr-stage-LIVE12"}));
+    EXPECT_EQ(entry_names(mem_.files, cache_dir_ / "archives"), std::vector<std::string>{".tmpLIVE12"});
+  }
 }
 
 // A reader over `inner`, counting by file name the archives opened, and how many are open at the moment.

@@ -46,7 +46,7 @@ class SystemInstallSteps final : public InstallSteps {
   Result<std::optional<std::filesystem::path>> apply_install(const std::filesystem::path& game_dir,
                                                              const std::vector<StagedFile>& staged_files,
                                                              const State& new_state) override {
-    return kvr::apply_install(services_, game_dir, staged_files, new_state);
+    return kvr::apply_install(services_, out_, game_dir, staged_files, new_state);
   }
 
  private:

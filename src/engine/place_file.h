@@ -12,14 +12,19 @@
 
 namespace kvr {
 
-// Copies `source` to a new file ".tmp" + six random characters in the folder of `destination` (which must exist),
-// flushes it, checks that its SHA-256 is `expected` (ASCII case ignored) and renames it over `destination`. Returns
-// true once the checked copy holds the name, false when its digest differs. Whenever it does not return true, the
-// new file is removed (a failure to remove is ignored) and `destination` is as it was. The caller flushes the folder
-// when the rename must survive a power cut. Errors: create_with_random_name's, the system's for the copy, the flush
-// and the rename, sha256_file's.
+// Copies `source` to a new file kToolCopyPrefix + six random characters in the folder of `destination` (which must
+// exist), flushes it, checks that its SHA-256 is `expected` (ASCII case ignored) and renames it over `destination`.
+// Returns true once the checked copy holds the name, false when its digest differs. Whenever it does not return true,
+// the new file is removed (a failure to remove is ignored) and `destination` is as it was. The caller flushes the
+// folder when the rename must survive a power cut. Errors: create_with_random_name's, the system's for the copy, the
+// flush and the rename, sha256_file's.
 Result<bool> place_copy(FileSystem& files, FileReader& reader, RandomSource& random,
                         const std::filesystem::path& source, const std::filesystem::path& destination,
                         std::string_view expected);
+
+// Removes the folder `folder` and the folders below it when none of them holds anything but folders: the name a
+// file must take after the files in it went. Returns false, removing nothing, when a file, a link or an entry of
+// another kind lies anywhere below it. Errors: the system's for a listing or a removal (some folders may be gone).
+Result<bool> remove_emptied_folder(FileSystem& files, const std::filesystem::path& folder);
 
 }  // namespace kvr

@@ -1,5 +1,6 @@
 #include "engine/plan.h"
 
+#include <iterator>
 #include <optional>
 #include <set>
 #include <unordered_set>
@@ -66,6 +67,10 @@ struct TargetFacts {
   // The digest cache's entry for the destination, which holds its path; only for a file that will be hashed.
   DigestCache::value_type* digest = nullptr;
   bool first_with_digest = false;  // the first file to name that entry: it alone has it computed
+  // Where the target's name is held by something an install may have to free: the relative path of a file standing
+  // where one of its folders must be, or the target's own path when a folder stands there. Empty otherwise.
+  std::filesystem::path file_in_the_way;
+  std::filesystem::path folder_in_the_way;
 };
 
 // The first pass over the manifest files: every check that reads no content, in manifest order, up to the first
@@ -90,6 +95,70 @@ Result<bool> in_place(const TargetFacts& facts) {
   return digest_matches(facts.spec->sha256, *digest);
 }
 
+// The first thing other than a plain folder found on the way down to `relative`, as a relative path; empty when
+// there is none or the way ends first. The path rules refused links already.
+std::filesystem::path file_above(FileQueries& files, const std::filesystem::path& game_dir,
+                                 const std::filesystem::path& relative) {
+  std::filesystem::path above;
+  for (auto component = relative.begin(); std::next(component) != relative.end(); ++component) {
+    above /= *component;
+    std::optional<FileAttributes> attributes = files.attributes_if_present(game_dir / above, LinkMode::kNoFollow);
+    if (!attributes) return {};
+    if (attributes->kind != FileKind::kDirectory || attributes->is_link) return above;
+  }
+  return {};
+}
+
+// The stale files as lower-cased relative paths with "/": the files an install removes before it puts any in place.
+std::unordered_set<std::string> normalized_stale(const std::map<std::string, std::string>& stale) {
+  std::unordered_set<std::string> normalized;
+  for (const auto& [lowered, text] : stale) {
+    if (Result<std::filesystem::path> relative = check_destination(text)) {
+      normalized.insert(to_lower(display_path(relative->generic_string())));
+    }
+  }
+  return normalized;
+}
+
+// An install can free the target's name: a file in the way of one of its folders is stale, and a folder at its name
+// holds stale files and nothing else but folders. Otherwise the player's files are in the way, and the target's name is
+// refused: "Dossier attendu pour " + target + " : " + the file, or "Fichier attendu : " + the folder.
+Result<void> check_way_is_free(FileQueries& files, const std::filesystem::path& game_dir, const TargetFacts& facts,
+                               const std::unordered_set<std::string>& stale) {
+  if (!facts.file_in_the_way.empty() &&
+      !stale.contains(to_lower(display_path(facts.file_in_the_way.generic_string())))) {
+    return Error("Dossier attendu pour " + safe_text(facts.spec->target) + " : " +
+                 safe_path_text(game_dir / facts.file_in_the_way));
+  }
+  if (facts.folder_in_the_way.empty()) return ok();
+  std::vector<std::filesystem::path> pending{facts.folder_in_the_way};
+  bool found_stale = false;  // a folder that the stale files do not empty is not the install's to remove
+  while (!pending.empty()) {
+    const std::filesystem::path folder = std::move(pending.back());
+    pending.pop_back();
+    bool only_stale = true;
+    Result<void> listed = files.visit_folder(game_dir / folder, [&](FolderEntry&& entry) -> Result<void> {
+      const std::filesystem::path below = folder / entry.name;
+      if (entry.kind == FileKind::kDirectory && !entry.is_link) {
+        pending.push_back(below);
+      } else if (entry.is_link || entry.kind != FileKind::kFile ||
+                 !stale.contains(to_lower(display_path(below.generic_string())))) {
+        only_stale = false;
+      } else {
+        found_stale = true;
+      }
+      return ok();
+    });
+    if (!listed) return listed.error();
+    if (!only_stale) {
+      found_stale = false;
+      break;
+    }
+  }
+  if (found_stale) return ok();
+  return Error("Fichier attendu : " + safe_path_text(game_dir / facts.folder_in_the_way));
+}
+
 Result<TargetFacts> examine_target(FileQueries& files, const std::filesystem::path& game_dir, const FileSpec& spec,
                                    const std::string& lowered, std::unordered_set<std::string>& dll_names,
                                    DigestCache& cache) {
@@ -101,10 +170,15 @@ Result<TargetFacts> examine_target(FileQueries& files, const std::filesystem::pa
   TargetFacts facts;
   facts.spec = &spec;
   if (std::optional<FileAttributes> attributes = files.attributes_if_present(*destination, LinkMode::kFollow)) {
-    if (attributes->kind != FileKind::kFile) {
+    if (attributes->kind == FileKind::kDirectory && spec.mode == Mode::kReplace) {
+      facts.folder_in_the_way = *relative;  // judged once the stale files are known
+    } else if (attributes->kind != FileKind::kFile) {
       return Error("Fichier attendu : " + safe_path_text(*destination));
+    } else {
+      facts.attributes = *attributes;
     }
-    facts.attributes = *attributes;
+  } else {
+    facts.file_in_the_way = file_above(files, game_dir, *relative);
   }
   if (is_plugin_dll(lowered)) {
     if (!destination->has_filename()) return Error("Nom de DLL absent");
@@ -253,6 +327,20 @@ Result<void> collect_duplicates(const std::vector<PluginFile>& plugins, const st
   return ok();
 }
 
+// The old files and the duplicates, by lower-cased text.
+Result<std::map<std::string, std::string>> collect_stale(FileQueries& files, const std::filesystem::path& game_dir,
+                                                         const std::optional<State>& state,
+                                                         const std::vector<PluginFile>& plugins,
+                                                         const std::unordered_set<std::string>& targets,
+                                                         const std::unordered_set<std::string>& dll_names) {
+  std::map<std::string, std::string> stale;
+  if (state) {
+    if (Result<void> old = collect_old_files(files, game_dir, *state, targets, stale); !old) return old.error();
+  }
+  if (Result<void> copies = collect_duplicates(plugins, targets, dll_names, stale); !copies) return copies.error();
+  return stale;
+}
+
 }  // namespace
 
 std::string PluginFile::relative_text() const {
@@ -329,12 +417,25 @@ Result<Plan> decide_plan(FileQueries& files, FileReader& reader, const Interrupt
   // Decided one by one in manifest order, so the first error is the one a run hashing in turn would meet.
   Plan plan;
   std::optional<SourceIndex> sources;  // made when a first plugin DLL needs a source
+  // Made when a first target's name is held by a file or a folder, else after the last file.
+  std::optional<std::map<std::string, std::string>> stale;  // lower-cased text -> text as found
+  std::unordered_set<std::string> stale_paths;
   std::size_t index = 0;
   for (std::size_t p = 0; p < packages.size(); ++p) {
     for (std::size_t f = 0; f < packages[p].files.size(); ++f) {
       if (index == pass.facts.size()) return std::move(*pass.failure);
       const TargetFacts& facts = pass.facts[index++];
       const FileSpec& spec = packages[p].files[f];
+      if (!facts.file_in_the_way.empty() || !facts.folder_in_the_way.empty()) {
+        if (!stale) {
+          Result<std::map<std::string, std::string>> found =
+              collect_stale(files, game_dir, state, *plugins, targets, dll_names);
+          if (!found) return found.error();
+          stale = std::move(*found);
+          stale_paths = normalized_stale(*stale);
+        }
+        if (Result<void> free = check_way_is_free(files, game_dir, facts, stale_paths); !free) return free.error();
+      }
       // A seed file that exists is the player's, whatever it holds.
       if (spec.mode == Mode::kSeed && facts.attributes) {
         ++plan.kept;
@@ -358,12 +459,13 @@ Result<Plan> decide_plan(FileQueries& files, FileReader& reader, const Interrupt
     }
   }
 
-  std::map<std::string, std::string> stale;  // lower-cased text -> text as found
-  if (state) {
-    if (Result<void> old = collect_old_files(files, game_dir, *state, targets, stale); !old) return old.error();
+  if (!stale) {
+    Result<std::map<std::string, std::string>> found =
+        collect_stale(files, game_dir, state, *plugins, targets, dll_names);
+    if (!found) return found.error();
+    stale = std::move(*found);
   }
-  if (Result<void> copies = collect_duplicates(*plugins, targets, dll_names, stale); !copies) return copies.error();
-  for (auto& [lowered, text] : stale) plan.stale.push_back(std::move(text));
+  for (auto& [lowered, text] : *stale) plan.stale.push_back(std::move(text));
   return plan;
 }
 

@@ -602,5 +602,46 @@ TEST_F(PlanTest, LinksOnTheWayToATargetAreRefusedAmongPlainFolders) {
   }
 }
 
+// A name that changes between two revisions, from file to folder or back: the old file, or the files of the old
+// folder, are stale, and the new file is installed; what the player put in the way is refused, naming the target.
+TEST_F(PlanTest, NameChangingBetweenFileAndFolder) {
+  struct Case {
+    std::string name;
+    std::string before;   // on disk and in the last State
+    std::string after;    // in the manifest
+    std::string players;  // a file of the player's, or none
+    std::string error;    // the message before the path in the way, or none
+  };
+  const std::vector<Case> cases = {
+      {"file to folder", "BepInEx/plugins/Foo", "BepInEx/plugins/Foo/Foo.dll", "", ""},
+      {"folder to file", "BepInEx/plugins/Foo/Deep/Foo.dll", "BepInEx/plugins/Foo", "", ""},
+      {"a file of the player's where a folder must be", "BepInEx/plugins/Other", "BepInEx/plugins/Foo/Foo.dll",
+       "BepInEx/plugins/Foo", "Dossier attendu pour BepInEx/plugins/Foo/Foo.dll : "},
+      {"a file of the player's in the folder", "BepInEx/plugins/Foo/Foo.dll", "BepInEx/plugins/Foo",
+       "BepInEx/plugins/Foo/notes.txt", "Fichier attendu : "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    files_.erase(game_.path());
+    files_.add_folder(game_.path());
+    game_.write(c.before, "rev 1");
+    if (!c.players.empty()) game_.write(c.players, "the player's");
+    State state;
+    state.revision = "r1";
+    state.files[c.before] = sha256_text("rev 1");
+    const std::vector<Package> packages = {package("Mod", {file_spec(c.after, "rev 2")})};
+    Result<Plan> result = plan(packages, state);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().to_string(),
+                c.error + display_path((game_.path() / "BepInEx/plugins/Foo").make_preferred()));
+      continue;
+    }
+    ASSERT_TRUE(result.has_value()) << result.error().to_string();
+    EXPECT_EQ(result->operations.size(), 1u);
+    EXPECT_EQ(result->stale, std::vector<std::string>{c.before});
+  }
+}
+
 }  // namespace
 }  // namespace kvr

@@ -189,19 +189,41 @@ TEST(RecoveryKeepTest, KeepsWhatIsNeitherTheOriginalNorTheInstalledFile) {
   }
 }
 
-TEST_F(RecoveryTest, KeptCopyFromAnEarlierAttemptIsReusedButNeverReplaced) {
+// A restore that stopped after keeping the player's edit, then the game rewrote the file: the newer bytes are kept
+// beside the earlier copy and the restore ends; a restore run again with bytes already kept keeps nothing more.
+TEST_F(RecoveryTest, KeptCopyFromAnEarlierAttemptIsReusedAndNewerBytesAreKeptBesideIt) {
+  const std::filesystem::path kept = kKept / "BepInEx/plugins/A.dll";
+  const std::filesystem::path second = kKept / "BepInEx/plugins/A (2).dll";
   game_.write("BepInEx/plugins/A.dll", "edited by the player");
-  game_.write(kKept / "BepInEx/plugins/A.dll", "edited by the player");
+  game_.write(kept, "edited by the player");
   ASSERT_EQ(restore_error(), "no error");
   EXPECT_EQ(picture(game_), restored());
-  EXPECT_EQ(game_.read(kKept / "BepInEx/plugins/A.dll"), "edited by the player");
+  EXPECT_EQ(game_.read(kept), "edited by the player");
+  EXPECT_FALSE(mem_.files.exists(game_.path() / second));
 
-  game_.write("BepInEx/plugins/A.dll", "edited again");
-  game_.write(kKept / "BepInEx/plugins/A.dll", "edited by the player");
-  EXPECT_EQ(restore_error(), "Copie conservee differente : " +
-                                 display_path((game_.path() / kKept / "BepInEx/plugins/A.dll").make_preferred()));
-  EXPECT_EQ(game_.read("BepInEx/plugins/A.dll"), "edited again");
-  EXPECT_EQ(game_.read(kKept / "BepInEx/plugins/A.dll"), "edited by the player");
+  for (const char* attempt : {"a second restore", "a third, over bytes kept already"}) {
+    SCOPED_TRACE(attempt);
+    game_.write("BepInEx/plugins/A.dll", "edited again");
+    ASSERT_EQ(restore_error(), "no error");
+    EXPECT_EQ(picture(game_), restored());
+    EXPECT_EQ(game_.read(kept), "edited by the player");
+    EXPECT_EQ(game_.read(second), "edited again");
+    EXPECT_FALSE(mem_.files.exists(game_.path() / kKept / "BepInEx/plugins/A (3).dll"));
+  }
+}
+
+// A keep that failed leaves the folders it made, empty: the player is not sent to look at nothing.
+TEST_F(RecoveryTest, KeepThatFailedIsNotToldAsKept) {
+  game_.write("BepInEx/plugins/A.dll", "edited by the player");
+  game_.write(kJournal, journal_to_json(journal_));
+  FaultyFileSystem faulty(mem_.files);
+  faulty.fail(FaultPoint::kCopy, 2);  // B.dll's backup is copied first, then A.dll's keep
+  Result<bool> recovered = recover_interrupted_install(mem_.services(faulty), console_, game_.path());
+  ASSERT_FALSE(recovered.has_value());
+  EXPECT_TRUE(recovered.error().to_string().starts_with("Conservation de ")) << recovered.error().to_string();
+  EXPECT_TRUE(mem_.files.is_folder(game_.path() / kKept / "BepInEx/plugins"));
+  EXPECT_EQ(console_.out, "Restauration de l'installation interrompue...\n");
+  EXPECT_EQ(game_.read("BepInEx/plugins/A.dll"), "edited by the player");
 }
 
 TEST_F(RecoveryTest, KeptFilesAreToldEvenWhenTheRestoreThenFails) {
@@ -228,7 +250,8 @@ TEST(RecoveryKeepTest, EditAfterACompleteInstallSurvivesItsRollback) {
   const FolderPicture before = picture(scenario.game);
   FaultyFileSystem faulty(mem.files);
   faulty.fail(FaultPoint::kRemoveFile, 3);  // the two stale files, then the journal
-  ASSERT_FALSE(apply_install(mem.services(faulty), scenario.game.path(), scenario.list, scenario.new_state));
+  ASSERT_FALSE(
+      apply_install(mem.services(faulty), discarded_output(), scenario.game.path(), scenario.list, scenario.new_state));
   ASSERT_TRUE(mem.files.exists(scenario.game.path() / kJournal));
   ASSERT_EQ(scenario.game.read("BepInEx/config/BepInEx.cfg"), "the pack's settings");
   scenario.game.write("BepInEx/config/BepInEx.cfg", "the player's edit after the install");
@@ -555,7 +578,8 @@ TEST_F(RecoveryTest, NoInterruptionLosesTheRestore) {
     Result<bool> next = recover_interrupted_install(real_.services(), console, game.path());
     ASSERT_TRUE(next.has_value()) << next.error().to_string();
     EXPECT_FALSE(std::filesystem::exists(game.path() / kJournal));
-    EXPECT_EQ(picture_after(game.path(), point.mode), expected);
+    // Nothing is left over: no copy the first attempt was writing beside a destination or a kept file.
+    EXPECT_EQ(picture(game.path()), expected);
     EXPECT_EQ(game.read(kept), "f edited");
   }
 }

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <iostream>
+#include <utility>
 
 #include "engine/engine_test_support.h"
 #include "engine/journal.h"
@@ -23,7 +25,8 @@ const std::filesystem::path kJournal = std::filesystem::path(kToolFolderName) / 
 class TransactionTest : public testing::Test {
  protected:
   Result<std::optional<std::filesystem::path>> apply(FileSystem& files) {
-    return apply_install(mem_.services(files), scenario_.game.path(), scenario_.list, scenario_.new_state);
+    return apply_install(mem_.services(files), discarded_output(), scenario_.game.path(), scenario_.list,
+                         scenario_.new_state);
   }
   Result<std::optional<std::filesystem::path>> apply() { return apply(mem_.files); }
   std::filesystem::path backups() const { return scenario_.game.path() / kBackupsFolderName / kTestRunId; }
@@ -92,11 +95,12 @@ TEST_F(TransactionTest, RefusalsLeaveTheGameFolderAsItWas) {
   };
   const auto fixed = [](std::string text) { return [text](const std::filesystem::path&) { return text; }; };
   const std::vector<Case> cases = {
+      // The stale files are looked at first: the file to install is the second of the two.
       {"targets equal ignoring case",
        [](MemoryInstallScenario& s) {
          s.list.push_back(StagedFile{"WINHTTP.DLL", std::nullopt, std::nullopt});
        },
-       fixed("Operation dupliquee : WINHTTP.DLL")},
+       fixed("Operation dupliquee : winhttp.dll")},
       {"a target that is a folder",
        [](MemoryInstallScenario& s) { s.game.write("BepInEx/plugins/ModB.dll/inside", "x"); },
        [](const std::filesystem::path& game) {
@@ -122,7 +126,7 @@ TEST_F(TransactionTest, RefusalsLeaveTheGameFolderAsItWas) {
     c.arrange(scenario);
     const FolderPicture before = picture(scenario.game);
     Result<std::optional<std::filesystem::path>> result =
-        apply_install(mem.services(), scenario.game.path(), scenario.list, scenario.new_state);
+        apply_install(mem.services(), discarded_output(), scenario.game.path(), scenario.list, scenario.new_state);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().to_string(), c.error(scenario.game.path()));
     // The journal, when there is one, is part of the picture: it is neither written nor removed.
@@ -162,8 +166,8 @@ TEST_F(TransactionTest, FailedCommitIsRolledBack) {
     const FolderPicture before = picture(scenario.game);
     FaultyFileSystem faulty(mem.files);
     faulty.fail(c.point, c.nth);
-    Result<std::optional<std::filesystem::path>> result =
-        apply_install(mem.services(faulty), scenario.game.path(), scenario.list, scenario.new_state);
+    Result<std::optional<std::filesystem::path>> result = apply_install(
+        mem.services(faulty), discarded_output(), scenario.game.path(), scenario.list, scenario.new_state);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().to_string(), "Installation annulee, anciens fichiers restaures: " + c.cause);
     // Files the commit added are gone again; the folders it created stay.
@@ -172,14 +176,177 @@ TEST_F(TransactionTest, FailedCommitIsRolledBack) {
   }
 }
 
+// A name that changes between two revisions, from file to folder or back, in memory.
+class NameChangeTest : public testing::Test {
+ protected:
+  // `before` is on disk and listed stale; `after` is staged with `content`.
+  void arrange(const std::string& before, const std::string& after) {
+    game_.write(before, "rev 1");
+    list_ = {StagedFile{after, staging_.write("0", "rev 2"), sha256_text("rev 2")},
+             StagedFile{before, std::nullopt, std::nullopt}};
+    state_.revision = "r2";
+    state_.files[after] = sha256_text("rev 2");
+  }
+  Result<std::optional<std::filesystem::path>> apply(FileSystem& files) {
+    return apply_install(mem_.services(files), console_, game_.path(), list_, state_);
+  }
+
+  MemoryServices mem_;
+  MemoryFolder game_{mem_.files, MemoryFileSystem::root() / "game"};
+  MemoryFolder staging_{mem_.files, MemoryFileSystem::root() / "staging"};
+  std::vector<StagedFile> list_;
+  State state_;
+  FakeConsole console_;
+};
+
+// Each way round, the stale file (backed up) or the folder it emptied gives way; a commit that fails at its end
+// puts the old name back, file or folder.
+TEST_F(NameChangeTest, FileBecomesFolderAndFolderBecomesFile) {
+  struct Case {
+    std::string name;
+    std::string before;
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {"file to folder", "BepInEx/plugins/Foo", "BepInEx/plugins/Foo/Foo.dll"},
+      {"folder to file", "BepInEx/plugins/Foo/Deep/Foo.dll", "BepInEx/plugins/Foo"},
+  };
+  for (const Case& c : cases) {
+    for (const bool fail : {false, true}) {
+      SCOPED_TRACE(c.name + (fail ? ", rolled back" : ""));
+      mem_.files.erase(game_.path());
+      mem_.files.add_folder(game_.path());
+      arrange(c.before, c.after);
+      const FolderPicture before = picture(game_);
+      FaultyFileSystem faulty(mem_.files);
+      if (fail) faulty.fail(FaultPoint::kRename, 3);  // the journal, the new file, then the new state
+      Result<std::optional<std::filesystem::path>> result = apply(faulty);
+      if (fail) {
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().to_string(),
+                  "Installation annulee, anciens fichiers restaures: No space left on device (os error 28)");
+        EXPECT_EQ(picture(game_), before);
+        continue;
+      }
+      ASSERT_TRUE(result.has_value()) << result.error().to_string();
+      const FolderPicture expected = {
+          {c.after, "rev 2"},
+          {(std::filesystem::path(kToolFolderName) / kStateFileName).generic_string(), state_to_json(state_)}};
+      EXPECT_EQ(picture(game_), expected);
+      EXPECT_EQ(game_.read(std::filesystem::path(kBackupsFolderName) / kTestRunId / c.before), "rev 1");
+    }
+  }
+}
+
+// What the player put in the way is never removed: the install is refused, naming the target, before any change.
+TEST_F(NameChangeTest, PlayersFilesInTheWayAreRefused) {
+  struct Case {
+    std::string name;
+    std::string before;
+    std::string after;
+    std::string players;
+    std::function<std::string(const std::filesystem::path& game)> error;
+  };
+  const std::vector<Case> cases = {
+      {"a file of the player's in the new folder", "BepInEx/plugins/Foo/Foo.dll", "BepInEx/plugins/Foo",
+       "BepInEx/plugins/Foo/notes.txt",
+       [](const std::filesystem::path& game) {
+         return "Fichier attendu : " + display_path((game / "BepInEx/plugins/Foo").make_preferred());
+       }},
+      {"a file of the player's where a folder must be", "BepInEx/plugins/Other", "BepInEx/plugins/Foo/Foo.dll",
+       "BepInEx/plugins/Foo",
+       [](const std::filesystem::path& game) {
+         return "Dossier attendu pour BepInEx/plugins/Foo/Foo.dll : " +
+                display_path((game / "BepInEx/plugins/Foo").make_preferred());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mem_.files.erase(game_.path());
+    mem_.files.add_folder(game_.path());
+    arrange(c.before, c.after);
+    game_.write(c.players, "the player's");
+    const FolderPicture before = picture(game_);
+    Result<std::optional<std::filesystem::path>> result = apply(mem_.files);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().to_string(), c.error(game_.path()));
+    EXPECT_EQ(picture(game_), before);
+  }
+}
+
+// The `nth` look at the attributes of one file name fails with an I/O error; the others pass.
+class FailingLaterFileSystem final : public ForwardingFileSystem {
+ public:
+  FailingLaterFileSystem(FileSystem& inner, std::string file_name, int nth)
+      : ForwardingFileSystem(inner), file_name_(std::move(file_name)), left_(nth) {}
+  Result<FileAttributes> attributes(const std::filesystem::path& path, LinkMode mode) override {
+    if (mode == LinkMode::kFollow && path.filename() == file_name_ && --left_ == 0) {
+      return Error(OsError{5, "Input/output error", false});
+    }
+    return inner_.attributes(path, mode);
+  }
+
+ private:
+  std::string file_name_;
+  int left_;
+};
+
+// The commit removes a stale file that it cannot describe for a moment: it is still there, so the commit fails and
+// rolls back instead of reporting an install with the stale file in place.
+TEST_F(TransactionTest, StaleFileThatCannotBeDescribedAtTheCommitFailsIt) {
+  const FolderPicture before = picture(scenario_.game);
+  FailingLaterFileSystem failing(mem_.files, "Old.dll", 2);  // the backup phase's look passes
+  Result<std::optional<std::filesystem::path>> result = apply(failing);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().to_string(),
+            "Installation annulee, anciens fichiers restaures: Input/output error (os error 5)");
+  EXPECT_EQ(picture(scenario_.game), before);
+}
+
+// Writes into one file of the game when the new state is about to take its name, and fails that rename: as the
+// game rewriting its config while the commit runs, just before the commit fails. Once only: the rollback then writes
+// the old state.
+class EditDuringCommitFileSystem final : public ForwardingFileSystem {
+ public:
+  EditDuringCommitFileSystem(MemoryFileSystem& inner, std::filesystem::path edited)
+      : ForwardingFileSystem(inner), memory_(inner), edited_(std::move(edited)) {}
+  Result<void> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    if (to.filename() != kStateFileName || edited_.empty()) return inner_.rename_replacing(from, to);
+    memory_.add_file(std::exchange(edited_, {}), "edited during the commit");
+    return Error(OsError{28, "No space left on device", false});
+  }
+
+ private:
+  MemoryFileSystem& memory_;
+  std::filesystem::path edited_;  // empty once edited
+};
+
+// The rollback keeps a file edited during the commit, and tells the player where, as the restore at a start does.
+TEST_F(TransactionTest, RollbackThatKeptAFileTellsWhere) {
+  EditDuringCommitFileSystem editing(mem_.files, scenario_.game.path() / "BepInEx/plugins/ModA.dll");
+  FakeConsole console;
+  Result<std::optional<std::filesystem::path>> result =
+      apply_install(mem_.services(editing), console, scenario_.game.path(), scenario_.list, scenario_.new_state);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().to_string(),
+            "Installation annulee, anciens fichiers restaures: No space left on device (os error 28)");
+  EXPECT_EQ(scenario_.game.read("BepInEx/plugins/ModA.dll"), "mod a 1");
+  EXPECT_EQ(mem_.files.content(backups() / kKeptFilesFolderName / "BepInEx/plugins/ModA.dll"),
+            "edited during the commit");
+  EXPECT_EQ(console.out, "Fichiers modifies depuis l'installation conserves dans : " +
+                             display_path(backups() / kKeptFilesFolderName) + "\n");
+}
+
 // A file whose attributes cannot be read is not a missing file: replacing it without a backup would lose it.
 TEST_F(TransactionTest, TargetThatCannotBeDescribedStopsTheInstallBeforeAnyChange) {
-  const FolderPicture before = picture(scenario_.game, true);
+  const FolderPicture before = picture(scenario_.game);
   UndescribedFileSystem undescribed(mem_.files, "winhttp.dll");
   Result<std::optional<std::filesystem::path>> result = apply(undescribed);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().to_string(), "Input/output error (os error 5)");
-  EXPECT_EQ(picture(scenario_.game, true), before);
+  // Only the backup folder has changed: the stale files, taken first, have their copies there.
+  EXPECT_EQ(picture(scenario_.game), before);
+  EXPECT_FALSE(mem_.files.exists(backups() / "winhttp.dll"));
   EXPECT_FALSE(journal_left());
 }
 
@@ -221,8 +388,8 @@ TEST_F(TransactionTest, HardLinkedGameFileIsReplacedNeverWrittenThrough) {
 
     FaultyFileSystem faulty(*real_.files);
     if (c.rolled_back) faulty.fail(FaultPoint::kRename, 6);  // the new state.json, after every file is in place
-    Result<std::optional<std::filesystem::path>> result =
-        apply_install(real_.services(faulty), scenario.game.path(), scenario.list, scenario.new_state);
+    Result<std::optional<std::filesystem::path>> result = apply_install(
+        real_.services(faulty), discarded_output(), scenario.game.path(), scenario.list, scenario.new_state);
     EXPECT_EQ(result.has_value(), !c.rolled_back);
     EXPECT_EQ(scenario.game.read("BepInEx/plugins/ModA.dll"), c.in_place);
     EXPECT_EQ(elsewhere.read("ModA.dll"), "mod a 1");
@@ -246,8 +413,8 @@ TEST_F(TransactionTest, HardLinkedGameFileInMemoryIsReplacedNeverWrittenThrough)
 
     FaultyFileSystem faulty(mem.files);
     if (c.rolled_back) faulty.fail(FaultPoint::kRename, 6);  // the new state.json, after every file is in place
-    Result<std::optional<std::filesystem::path>> result =
-        apply_install(mem.services(faulty), scenario.game.path(), scenario.list, scenario.new_state);
+    Result<std::optional<std::filesystem::path>> result = apply_install(
+        mem.services(faulty), discarded_output(), scenario.game.path(), scenario.list, scenario.new_state);
     EXPECT_EQ(result.has_value(), !c.rolled_back);
     EXPECT_EQ(scenario.game.read("BepInEx/plugins/ModA.dll"), c.in_place);
     EXPECT_EQ(elsewhere.read("ModA.dll"), "mod a 1");
@@ -318,8 +485,8 @@ TEST_F(TransactionTest, NoChangeCanCostAFile) {
     InstallScenario scenario;
     before = picture(scenario.game.path());
     FaultyFileSystem counting(*real_.files);
-    Result<std::optional<std::filesystem::path>> result =
-        apply_install(real_.services(counting), scenario.game.path(), scenario.list, scenario.new_state);
+    Result<std::optional<std::filesystem::path>> result = apply_install(
+        real_.services(counting), discarded_output(), scenario.game.path(), scenario.list, scenario.new_state);
     ASSERT_TRUE(result.has_value()) << result.error().to_string();
     changes = counting.changes();
     after = picture(scenario.game.path());
@@ -336,8 +503,8 @@ TEST_F(TransactionTest, NoChangeCanCostAFile) {
     InstallScenario scenario;
     FaultyFileSystem faulty(*real_.files);
     arm(faulty, point);
-    Result<std::optional<std::filesystem::path>> result =
-        apply_install(real_.services(faulty), scenario.game.path(), scenario.list, scenario.new_state);
+    Result<std::optional<std::filesystem::path>> result = apply_install(
+        real_.services(faulty), discarded_output(), scenario.game.path(), scenario.list, scenario.new_state);
     Result<void> cut = cut_power_if_asked(faulty, point.mode, scenario.game.path());
     ASSERT_TRUE(cut.has_value()) << cut.error().to_string();
     const bool journal_left = std::filesystem::exists(scenario.game.path() / kJournal);
@@ -389,7 +556,8 @@ TEST_F(TransactionTest, NoChangeCanCostAFile) {
     ASSERT_TRUE(recovered.has_value()) << recovered.error().to_string();
     EXPECT_EQ(*recovered, journal_left);
     EXPECT_FALSE(std::filesystem::exists(scenario.game.path() / kJournal));
-    EXPECT_EQ(current(), n > changes && !journal_left ? after : before);
+    // Nothing is left over: no copy the run was writing beside a destination or in the tool folder.
+    EXPECT_EQ(picture(scenario.game.path()), n > changes && !journal_left ? after : before);
     if (journal_left) {
       const std::filesystem::path kept =
           std::filesystem::path(kBackupsFolderName) / kTestRunId / kKeptFilesFolderName / edited;
@@ -408,6 +576,61 @@ TEST_F(TransactionTest, NoChangeCanCostAFile) {
   std::cout << "crash loop: " << changes << " changes, " << runs << " runs over " << kFaultModes.size() << " modes, "
             << lost << " files lost, " << seconds << " s\n";
   EXPECT_EQ(lost, 0u);
+}
+
+// Each way round, every change of the install that changes a name from file to folder fails or is the last thing the
+// process does, power cuts included: the next start gives back the old name, file or folder, and leaves no copy.
+TEST_F(TransactionTest, NoInterruptionOfANameChangeLosesTheOldName) {
+  const std::vector<std::pair<std::string, std::string>> changes_of_name = {
+      {"BepInEx/plugins/Foo", "BepInEx/plugins/Foo/Foo.dll"},
+      {"BepInEx/plugins/Foo/Deep/Foo.dll", "BepInEx/plugins/Foo"}};
+  for (const auto& [before_name, after_name] : changes_of_name) {
+    SCOPED_TRACE(before_name + " -> " + after_name);
+    const auto arrange = [&](TempFolder& game, TempFolder& staging, std::vector<StagedFile>& list, State& state) {
+      game.write(before_name, "rev 1");
+      list = {StagedFile{after_name, staging.write("0", "rev 2"), sha256_text("rev 2")},
+              StagedFile{before_name, std::nullopt, std::nullopt}};
+      state = State{1, "r2", {{after_name, sha256_text("rev 2")}}};
+    };
+    std::size_t changes = 0;
+    FolderPicture before;
+    FolderPicture after;
+    {
+      TempFolder game;
+      TempFolder staging;
+      std::vector<StagedFile> list;
+      State state;
+      arrange(game, staging, list, state);
+      before = picture(game.path());
+      FaultyFileSystem counting(*real_.files);
+      ASSERT_TRUE(apply_install(real_.services(counting), discarded_output(), game.path(), list, state).has_value());
+      changes = counting.changes();
+      after = picture(game.path());
+    }
+    for (const CrashPoint& point : crash_points(changes)) {
+      SCOPED_TRACE(point.label());
+      TempFolder game;
+      TempFolder staging;
+      std::vector<StagedFile> list;
+      State state;
+      arrange(game, staging, list, state);
+      FaultyFileSystem faulty(*real_.files);
+      arm(faulty, point);
+      (void)apply_install(real_.services(faulty), discarded_output(), game.path(), list, state);
+      Result<void> cut = cut_power_if_asked(faulty, point.mode, game.path());
+      ASSERT_TRUE(cut.has_value()) << cut.error().to_string();
+      const bool journal_left = std::filesystem::exists(game.path() / kJournal);
+      FakeConsole console;
+      Result<bool> recovered = recover_interrupted_install(real_.services(), console, game.path());
+      ASSERT_TRUE(recovered.has_value()) << recovered.error().to_string();
+      const FolderPicture now = picture(game.path());
+      if (journal_left || point.change <= changes) {
+        EXPECT_TRUE(now == before || (!journal_left && now == after)) << "neither before nor after";
+      } else {
+        EXPECT_EQ(now, after);
+      }
+    }
+  }
 }
 
 TEST(RunIdTest, TimeAndProcessOrAClockBefore1970) {

@@ -18,6 +18,16 @@ namespace kvr {
 namespace {
 
 constexpr char kQuestion[] = "\nInstaller avec sauvegarde des fichiers remplaces ? [O/n] ";
+// Told by the stop service itself the moment a first stop arrives during the commit or a restore.
+constexpr char kFinishingNotice[] =
+    "Arret demande : l'installation se termine d'abord ; un second arret l'interrompt\n";
+// A stop after a restore of an interrupted install: the game folder did change, back to what it was before that.
+constexpr char kStoppedAfterRestoreMessage[] =
+    "Arret demande : installation precedente restauree, aucun autre fichier du jeu modifie";
+
+bool is_interrupted(const Error& error) {
+  return !error.os_error() && error.messages().size() == 1 && error.messages().front() == kInterruptedMessage;
+}
 
 // Takes the game folder's install lock: the tool folder is created, the lock file opened (never truncated) and
 // locked without waiting. The lock holds until the returned file is destroyed.
@@ -37,16 +47,9 @@ Result<std::unique_ptr<LockFile>> lock_game_folder(FileSystem& files, FileLocks&
   return lock;
 }
 
-// Everything that happens while the lock is held. True when the install ran, false when the player declined.
-Result<bool> run_locked(const std::filesystem::path& game_dir, const Args& args, FrameServices services) {
-  const EngineServices engine{services.files, services.reader, services.random, services.run_ids};
-  {
-    // The game folder is put back whole once a restore has begun; a request meanwhile is seen right after it.
-    CriticalSection restore(services.interrupt);
-    if (Result<bool> recovered = recover_interrupted_install(engine, services.console, game_dir); !recovered) {
-      return recovered.error();
-    }
-  }
+// What happens while the lock is held after the recovery. True when the install ran, false when the player declined.
+Result<bool> run_after_recovery(const std::filesystem::path& game_dir, const Args& args, FrameServices services,
+                                const EngineServices& engine) {
   if (Result<void> going_on = check_interrupt(services.interrupt); !going_on) return going_on.error();
   Result<PreparedPlan> prepared = prepare_plan(game_dir, args, services);
   if (!prepared) return prepared.error();
@@ -74,6 +77,20 @@ Result<bool> run_locked(const std::filesystem::path& game_dir, const Args& args,
   return true;
 }
 
+// Everything that happens while the lock is held. True when the install ran, false when the player declined.
+Result<bool> run_locked(const std::filesystem::path& game_dir, const Args& args, FrameServices services) {
+  const EngineServices engine{services.files, services.reader, services.random, services.run_ids};
+  Result<bool> recovered = [&] {
+    // The game folder is put back whole once a restore has begun; a request meanwhile is seen right after it.
+    CriticalSection restore(services.interrupt);
+    return recover_interrupted_install(engine, services.console, game_dir);
+  }();
+  if (!recovered) return recovered.error();
+  Result<bool> installed = run_after_recovery(game_dir, args, services, engine);
+  if (!installed && *recovered && is_interrupted(installed.error())) return Error(kStoppedAfterRestoreMessage);
+  return installed;
+}
+
 }  // namespace
 
 Result<void> run_install_mode(const std::filesystem::path& game_dir, const Args& args, FrameServices services) {
@@ -82,6 +99,7 @@ Result<void> run_install_mode(const std::filesystem::path& game_dir, const Args&
   if (!running) return running.error();
   if (*running) return Error("Fermez Valheim avant d'installer les mods.");
 
+  services.interrupt.set_critical_notice(kFinishingNotice);
   Result<std::unique_ptr<LockFile>> lock = lock_game_folder(services.files, services.locks, game_dir);
   if (!lock) return lock.error();
   Result<bool> installed = run_locked(game_dir, args, services);

@@ -18,7 +18,10 @@ inline constexpr char kFolderInUseMessage[] = "Une autre installation KVR utilis
 // restores an interrupted install, prepares and prints the plan, asks for confirmation (unless `--yes` or the plan is
 // empty; a refusal prints "Installation annulee. Aucun mod modifie." and succeeds), settles the cache folder
 // (cache_folder), runs the install and prints the closing line with the server's host. The lock is released
-// before this returns, on every path. Other errors pass unchanged.
+// before this returns, on every path. A first stop request during a restore or the commit writes "Arret demande :
+// l'installation se termine d'abord ; un second arret l'interrompt" at once (the stop service's notice); a run
+// stopped after it restored an interrupted install ends with "Arret demande : installation precedente restauree,
+// aucun autre fichier du jeu modifie" instead of interrupted_error(). Other errors pass unchanged.
 Result<void> run_install_mode(const std::filesystem::path& game_dir, const Args& args, FrameServices services);
 
 }  // namespace kvr

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
+#include <string_view>
 
 #include "common/error.h"
 
@@ -27,7 +29,16 @@ class Interrupt {
   // calling these; stretches may nest.
   virtual void enter_critical() = 0;
   virtual void leave_critical() = 0;
+
+  // Text that the system's handler writes to the standard error stream at once when the first request arrives
+  // while a critical stretch runs, so that the player learns that the run finishes its stretch first and that a
+  // second request ends it. Bytes as given (kept to ASCII by the caller: it goes out without conversion); at most
+  // kMaxNoticeBytes, longer text is cut. Set it from the main thread before the stretches begin; empty writes
+  // nothing.
+  virtual void set_critical_notice(std::string_view text) = 0;
 };
+
+inline constexpr std::size_t kMaxNoticeBytes = 255;
 
 // One critical stretch of `interrupt`, from construction to destruction. The Interrupt must outlive it.
 class CriticalSection {

@@ -26,10 +26,10 @@ Result<std::filesystem::path> create_with_random_name(
 }
 
 Result<TemporaryFile> TemporaryFile::create(FileSystem& files, RandomSource& random,
-                                            const std::filesystem::path& folder) {
+                                            const std::filesystem::path& folder, std::string_view prefix) {
   std::unique_ptr<WritableFile> file;
   Result<std::filesystem::path> path =
-      create_with_random_name(random, folder, kTemporaryFilePrefix, [&](const std::filesystem::path& candidate) {
+      create_with_random_name(random, folder, prefix, [&](const std::filesystem::path& candidate) {
         Result<std::unique_ptr<WritableFile>> created = files.create_new_file(candidate, FileUse::kTemporary);
         if (!created) return Result<bool>(created.error());
         file = std::move(*created);
@@ -75,12 +75,12 @@ void TemporaryFile::discard() {
 }
 
 Result<void> write_file_durably(FileSystem& files, RandomSource& random, const std::filesystem::path& target,
-                                std::string_view bytes) {
+                                std::string_view bytes, std::string_view prefix) {
   const std::filesystem::path folder = target.parent_path();
   if (folder.empty()) return Error("the destination has no folder");
   if (Result<void> created = files.create_folders(folder); !created) return created.error();
 
-  Result<TemporaryFile> temporary = TemporaryFile::create(files, random, folder);
+  Result<TemporaryFile> temporary = TemporaryFile::create(files, random, folder, prefix);
   if (!temporary) return temporary.error();
   // A failure anywhere leaves the temporary file to be removed when it is released.
   Result<void> written = temporary->write(bytes);

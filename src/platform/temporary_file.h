@@ -24,14 +24,15 @@ Result<std::filesystem::path> create_with_random_name(
     RandomSource& random, const std::filesystem::path& folder, std::string_view prefix,
     const std::function<Result<bool>(const std::filesystem::path&)>& create);
 
-// A new file ".tmp" + six random characters, written in the folder of the file it is meant to become. Released
+// A new file `prefix` + six random characters, written in the folder of the file it is meant to become. Released
 // without having been put in place, it is closed and removed (a failure to remove is ignored), so that whatever went
 // wrong leaves the folder as it was. On Windows it carries FILE_ATTRIBUTE_TEMPORARY until it is put in place.
 // Move-only; the FileSystem must outlive it.
 class TemporaryFile {
  public:
   // Creates the file in `folder`, which must exist. Errors: those of create_with_random_name, the file system's.
-  static Result<TemporaryFile> create(FileSystem& files, RandomSource& random, const std::filesystem::path& folder);
+  static Result<TemporaryFile> create(FileSystem& files, RandomSource& random, const std::filesystem::path& folder,
+                                      std::string_view prefix = kTemporaryFilePrefix);
 
   TemporaryFile(TemporaryFile&& other) noexcept;
   TemporaryFile& operator=(TemporaryFile&& other) noexcept;
@@ -60,11 +61,11 @@ class TemporaryFile {
 };
 
 // Replaces the file `target` with `bytes` so that it holds either the old content or the complete new one: the bytes
-// go to a new TemporaryFile in the same folder, are flushed to the disk and renamed over `target`. The folder is
-// created when missing. On any failure after the temporary file exists, it is removed and `target` is left as it
-// was. Errors: "the destination has no folder" (no folder part), create_with_random_name's, and the system's errors
-// unchanged.
+// go to a new TemporaryFile (named `prefix` + six random characters) in the same folder, are flushed to the disk and
+// renamed over `target`. The folder is created when missing. On any failure after the temporary file exists, it is
+// removed and `target` is left as it was. Errors: "the destination has no folder" (no folder part),
+// create_with_random_name's, and the system's errors unchanged.
 Result<void> write_file_durably(FileSystem& files, RandomSource& random, const std::filesystem::path& target,
-                                std::string_view bytes);
+                                std::string_view bytes, std::string_view prefix = kTemporaryFilePrefix);
 
 }  // namespace kvr

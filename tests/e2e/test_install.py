@@ -444,6 +444,7 @@ def test_install_killed_during_the_commit_is_restored_by_the_next_start(tool, ga
 
 
 STOPPED = "\nERREUR : Arret demande : aucun fichier du jeu modifie\n"
+FINISHING = "Arret demande : l'installation se termine d'abord ; un second arret l'interrompt\n"
 # A build of the mod whose archive is large enough to be caught half-way: bytes that deflate cannot shrink.
 MOD_3 = ("3.0", {"BepInEx/plugins/Mod/Mod.dll": (b"".join(
     sha256(i.to_bytes(4, "little")).encode() for i in range(8000)), "replace")})
@@ -604,9 +605,10 @@ def test_stop_during_the_commit_waits_for_its_end_and_a_second_one_ends_at_once(
             running.kill()
             running.wait()
     assert stopped
+    # The first stop is told at once: the player need not press again to see that it was heard.
+    assert text(err) == FINISHING
     if len(stops) == 1:
         # The commit ran to its end and the run ended as it would have.
-        assert text(err) == ""
         assert running.returncode == 0
         assert text(out).endswith(KEPT + CLOSING)
         assert not journal.exists()
@@ -617,7 +619,6 @@ def test_stop_during_the_commit_waits_for_its_end_and_a_second_one_ends_at_once(
         return
 
     # Ended on the spot, as a kill would: the journal restores the game folder at the next start.
-    assert text(err) == ""
     assert running.returncode == 1
     assert journal.exists()
     server.hooks.clear()
@@ -625,9 +626,155 @@ def test_stop_during_the_commit_waits_for_its_end_and_a_second_one_ends_at_once(
     assert text(restored.stdout).startswith(BANNER + f"Valheim : {tool.canonical(game)}\n" + RESTORING)
     assert restored.returncode == 0
     assert not journal.exists()
-    # A stop on the spot, like a kill, may leave the copy it was writing beside its destination, unused.
-    left = game_files(game)
-    copies = [name for name in left if name.rsplit("/", 1)[-1].startswith(".tmp")]
-    assert len(copies) <= 1
-    assert {name: data for name, data in left.items() if name not in copies} == before
+    # The copy that the stop on the spot left beside its destination went with the restore.
+    assert game_files(game) == before
+    assert not [p for p in game.rglob(".kvr-tmp-*")]
     assert (game / ".kvr-mod-manager" / "state.json").read_bytes() == state_before
+
+
+# A mod whose file becomes a folder of the same name in the next revision, and back.
+FOO_FILE = ("1.0", {"BepInEx/plugins/Foo": (b"MZ foo as one file", "replace")})
+FOO_FOLDER = ("2.0", {"BepInEx/plugins/Foo/Foo.dll": (b"MZ foo in a folder", "replace")})
+
+
+@pytest.mark.parametrize("first,second", [(FOO_FILE, FOO_FOLDER), (FOO_FOLDER, FOO_FILE)],
+                         ids=["file to folder", "folder to file"])
+def test_a_name_that_changes_between_file_and_folder_installs(tool, game, server, cache, first, second):
+    publish(server, {"Loader": LOADER, "Foo": first})
+    assert install(tool, game, server, cache, "--yes").returncode == 0
+    publish(server, {"Loader": LOADER, "Foo": second})
+    planned = ("  Loader 5.4 : deja present\n  Foo " + second[0] + " : a installer/reparer\n\n"
+               "4 fichiers presents ou preferences conservees ; 1 a installer ; 1 anciens/doublons a sauvegarder.\n")
+    checked = install(tool, game, server, cache, "--check")
+    assert text(checked.stderr) == ""
+    assert text(checked.stdout).endswith(planned + "\nVerification terminee. Aucun fichier du jeu modifie.\n")
+    assert checked.returncode == 0
+
+    result = install(tool, game, server, cache, "--yes")
+    assert text(result.stderr) == ""
+    out = text(result.stdout)
+    line, backups = backup_line(tool, game, out)
+    assert out.endswith("\nInstallation a jour : 1 fichiers installes/repares, 1 anciens fichiers sauvegardes.\n"
+                        + line + KEPT + CLOSING)
+    assert result.returncode == 0
+    [(old_target, (old_content, _))] = first[1].items()
+    [(new_target, (new_content, _))] = second[1].items()
+    assert (game / new_target).read_bytes() == new_content
+    assert (backups / old_target).read_bytes() == old_content
+    assert (game / ".kvr-mod-manager" / "state.json").read_bytes() == state_json({"Loader": LOADER, "Foo": second})
+
+
+@pytest.mark.parametrize("first,second,players,error", [
+    (FOO_FILE, FOO_FOLDER, None, "Dossier attendu pour BepInEx/plugins/Foo/Foo.dll : "),
+    (FOO_FOLDER, FOO_FILE, "BepInEx/plugins/Foo/notes.txt", "Fichier attendu : "),
+], ids=["a file of the player's where a folder must be", "a file of the player's in the folder"])
+def test_players_files_in_the_way_of_a_changed_name_are_refused_by_check_and_install(tool, game, server, cache, first,
+                                                                                     second, players, error):
+    if players is None:
+        # The player's own file of that name: the tool never installed it.
+        (game / "BepInEx/plugins").mkdir(parents=True, exist_ok=True)
+        (game / "BepInEx/plugins/Foo").write_bytes(b"the player's")
+        publish(server, {"Loader": LOADER})
+    else:
+        publish(server, {"Loader": LOADER, "Foo": first})
+    assert install(tool, game, server, cache, "--yes").returncode == 0
+    if players is not None:
+        (game / players).write_bytes(b"the player's")
+    publish(server, {"Loader": LOADER, "Foo": second})
+    before = snapshot(game)
+    separator = "\\" if tool.windows else "/"
+    message = error + separator.join([tool.canonical(game), "BepInEx", "plugins", "Foo"])
+    for mode in (["--check"], ["--yes"]):
+        result = install(tool, game, server, cache, *mode)
+        assert text(result.stderr) == "\nERREUR : " + message + "\n", mode
+        assert result.returncode == 1
+    after = snapshot(game)
+    after.pop(".kvr-mod-manager/install.lock", None)
+    before.pop(".kvr-mod-manager/install.lock", None)
+    assert after == before
+
+
+def interrupted_install(tool, game, server, cache):
+    """Installs the loader and the first build of the mod, then leaves the journal of an update to the second build
+    that stopped after it had put the new Mod.dll in place, as a killed run leaves it. Returns the backup folder."""
+    publish(server, {"Loader": LOADER, "Mod": MOD_1})
+    assert install(tool, game, server, cache, "--yes").returncode == 0
+    run_id = "1765000000123456700-4242"
+    backups = game / "KVR-backups" / run_id
+    mod = "BepInEx/plugins/Mod/Mod.dll"
+    (backups / mod).parent.mkdir(parents=True)
+    shutil.copyfile(game / mod, backups / mod)
+    state = json.loads((game / ".kvr-mod-manager" / "state.json").read_bytes())
+    journal = {"schema_version": 1, "run_id": run_id, "original_state": state, "records": [
+        {"target": mod, "original_hash": sha256(MOD_1[1][mod][0]), "installed_hash": sha256(MOD_2[1][mod][0])}]}
+    (game / ".kvr-mod-manager" / "transaction.json").write_text(json.dumps(journal, indent=2))
+    (game / mod).write_bytes(MOD_2[1][mod][0])
+    return backups
+
+
+def test_a_kept_copy_with_other_bytes_never_stops_the_restore(tool, game, server, cache):
+    backups = interrupted_install(tool, game, server, cache)
+    mod = "BepInEx/plugins/Mod/Mod.dll"
+    # An earlier restore stopped after keeping the player's first edit; the player (or the game) edited it again.
+    kept = backups / "modifies-apres-installation"
+    (kept / mod).parent.mkdir(parents=True)
+    (kept / mod).write_bytes(b"edit 1")
+    (game / mod).write_bytes(b"edit 2")
+    result = install(tool, game, server, cache, input="n\n")
+    assert text(result.stderr) == ""
+    separator = "\\" if tool.windows else "/"
+    kept_line = ("Fichiers modifies depuis l'installation conserves dans : " + tool.canonical(game) + separator +
+                 "KVR-backups" + separator + backups.name + separator + "modifies-apres-installation\n")
+    assert text(result.stdout).startswith(BANNER + f"Valheim : {tool.canonical(game)}\n" + RESTORING + kept_line)
+    assert result.returncode == 0
+    assert not (game / ".kvr-mod-manager" / "transaction.json").exists()
+    assert (game / mod).read_bytes() == MOD_1[1][mod][0]
+    assert (kept / mod).read_bytes() == b"edit 1"
+    assert (kept / "BepInEx/plugins/Mod/Mod (2).dll").read_bytes() == b"edit 2"
+
+
+def test_a_restore_that_keeps_nothing_says_nothing_of_kept_files(tool, game, server, cache):
+    interrupted_install(tool, game, server, cache)
+    result = install(tool, game, server, cache, input="n\n")
+    assert text(result.stderr) == ""
+    assert text(result.stdout).startswith(BANNER + f"Valheim : {tool.canonical(game)}\n" + RESTORING +
+                                          "Recuperation de la liste actuelle du serveur...\n")
+    assert "conserves dans" not in text(result.stdout)
+    assert result.returncode == 0
+
+
+def test_copies_a_killed_run_left_beside_the_targets_go_at_the_next_start(tool, game, server, cache):
+    interrupted_install(tool, game, server, cache)
+    copies = [game / "BepInEx/plugins/Mod/.kvr-tmp-Ab12Cd", game / ".kvr-mod-manager/.kvr-tmp-Xy34Zw"]
+    players = [game / "BepInEx/plugins/Mod/.kvr-tmp-notes", game / "BepInEx/plugins/Mod/.tmpAb12Cd",
+               game / "BepInEx/config/.kvr-tmp-Ab12Cd"]
+    for path in copies + players:
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(b"8 MiB of a half-made copy")
+    result = install(tool, game, server, cache, input="n\n")
+    assert result.returncode == 0, text(result.stderr)
+    assert [path for path in copies if path.exists()] == []
+    # Only the folders the journal names are looked at, and only names the tool makes.
+    assert [path for path in players if path.exists()] == players
+
+
+@pytest.mark.skipif(bool(os.environ.get("KVR_RUNNER")),
+                    reason="Windows reads a piped standard input to its next line; only a console read ends on Ctrl+C")
+def test_stop_after_a_restore_says_the_restore_changed_the_game_folder(tool, game, server, cache):
+    interrupted_install(tool, game, server, cache)
+    publish(server, {"Loader": LOADER, "Mod": MOD_2})
+    running = start_stoppable([tool.binary, *arguments(tool, game, server, cache)], stdin=subprocess.PIPE,
+                              env=tool.environment())
+    try:
+        read_until(running.stdout, QUESTION)
+        running.send_signal(signal.SIGINT)
+        running.wait(timeout=60)
+        err = running.stderr.read()
+    finally:
+        if running.poll() is None:
+            running.kill()
+            running.wait()
+    assert text(err) == "\nERREUR : Arret demande : installation precedente restauree, aucun autre fichier du jeu modifie\n"
+    assert running.returncode == 1
+    mod = "BepInEx/plugins/Mod/Mod.dll"
+    assert (game / mod).read_bytes() == MOD_1[1][mod][0]

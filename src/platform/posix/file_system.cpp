@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/file_time.h"
 #include "platform/posix/descriptors.h"
 #include "platform/posix/system_error.h"
 
@@ -75,7 +76,7 @@ class PosixFileSystem final : public FileSystem {
     const int status = mode == LinkMode::kFollow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
     if (status != 0) return system_error(errno);
     return FileAttributes{kind_of(info.st_mode), S_ISLNK(info.st_mode), static_cast<std::uint64_t>(info.st_size),
-                          static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+                          unix_ns_from_seconds(info.st_mtim.tv_sec, info.st_mtim.tv_nsec)};
   }
 
   Result<void> visit_folder(const std::filesystem::path& path, const FolderVisitor& visit) override {

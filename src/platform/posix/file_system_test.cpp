@@ -1,11 +1,13 @@
 #include "platform/file_system.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
+#include <limits>
 
 #include "platform/testing/temp_folder.h"
 
@@ -36,6 +38,20 @@ TEST(PosixFileSystemTest, CopyToNewFileTakesTheSourcesPermissions) {
     std::filesystem::remove(copy);
     std::filesystem::remove(source);
   }
+}
+
+// A file time past 2262 does not fit in 64-bit nanoseconds: it reads as the largest time, never as one before 1970.
+TEST(PosixFileSystemTest, FileTimeBeyondTheRangeSaturates) {
+  TempFolder dir;
+  const std::filesystem::path file = dir.write("far.txt", "x");
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {13'569'465'600, 0}};  // the year 2400
+  if (::utimensat(AT_FDCWD, file.c_str(), times, 0) != 0) GTEST_SKIP() << "the file system refuses the time";
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  if (info.st_mtim.tv_sec != 13'569'465'600) GTEST_SKIP() << "the file system cannot hold the time";
+  Result<FileAttributes> attributes = make_file_system()->attributes(file, LinkMode::kFollow);
+  ASSERT_TRUE(attributes.has_value()) << attributes.error().to_string();
+  EXPECT_EQ(attributes->last_write_ns, std::numeric_limits<std::int64_t>::max());
 }
 
 TEST(PosixFileSystemTest, CopyToNewFileRefusesALinkAtTheNewName) {

@@ -48,8 +48,9 @@ TEST_F(PosixInterrupt, EachStopSignalIsRecordedAndTheProcessGoesOn) {
 
 // Runs the requests of `script` in a new process: 'o' a request outside any critical stretch, 'c' one inside (a
 // stretch spans consecutive 'c's). Exits with 0 when the process got to the end.
-[[noreturn]] void play(std::string_view script) {
+[[noreturn]] void play(std::string_view script, std::string_view notice = {}) {
   std::unique_ptr<Interrupt> interrupt = make_interrupt();
+  interrupt->set_critical_notice(notice);
   std::optional<CriticalSection> stretch;
   for (const char step : script) {
     if (step == 'c' && !stretch) stretch.emplace(*interrupt);
@@ -67,6 +68,23 @@ TEST_F(PosixInterrupt, ASecondRequestEndsTheProcessOnlyDuringACriticalStretch) {
   const Case cases[] = {{"ooo", 0}, {"c", 0}, {"co", 0}, {"coo", 0}, {"cc", 1}, {"oc", 1}};
   for (const Case& c : cases) {
     EXPECT_EXIT(play(c.script), testing::ExitedWithCode(c.exit_code), "") << c.script;
+  }
+}
+
+// The first request inside a stretch is told at once on the error stream; one outside, or a later one, is not.
+TEST_F(PosixInterrupt, FirstRequestDuringACriticalStretchIsToldAtOnce) {
+  struct Case {
+    const char* script;
+    int exit_code;
+    const char* error;  // a regular expression for the whole error stream
+  };
+  const Case cases[] = {{"c", 0, "^finishing first\n$"},
+                        {"cc", 1, "^finishing first\n$"},
+                        {"co", 0, "^finishing first\n$"},
+                        {"o", 0, "^$"},
+                        {"oc", 1, "^$"}};
+  for (const Case& c : cases) {
+    EXPECT_EXIT(play(c.script, "finishing first\n"), testing::ExitedWithCode(c.exit_code), c.error) << c.script;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/interrupt.h"
@@ -19,6 +20,7 @@ class FakeInterrupt final : public Interrupt {
     ++critical_sections;
   }
   void leave_critical() override { --critical_depth; }
+  void set_critical_notice(std::string_view text) override { notice = text; }
 
   // Safe from any thread, as the system's handler runs.
   void request() { requested_ = true; }
@@ -31,6 +33,7 @@ class FakeInterrupt final : public Interrupt {
 
   int critical_depth = 0;     // the critical stretches running now
   int critical_sections = 0;  // every one begun
+  std::string notice;         // as last set
 
  private:
   std::atomic<bool> requested_{false};

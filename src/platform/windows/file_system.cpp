@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/file_time.h"
 #include "platform/windows/handle.h"
 #include "platform/windows/system_error.h"
 #include "platform/windows/wide.h"
@@ -80,14 +81,11 @@ BOOL retry_on_sharing(Call call) {
   }
 }
 
-// 100-ns intervals from 1601-01-01, the FILETIME epoch, to 1970-01-01.
-constexpr std::int64_t kUnixEpochInFileTime = 116444736000000000;
-
 std::int64_t unix_time_ns(FILETIME time) {
   ULARGE_INTEGER ticks{};
   ticks.LowPart = time.dwLowDateTime;
   ticks.HighPart = time.dwHighDateTime;
-  return (static_cast<std::int64_t>(ticks.QuadPart) - kUnixEpochInFileTime) * 100;
+  return unix_ns_from_file_time(ticks.QuadPart);
 }
 
 // The folder above `path` in its own spelling ("" when there is none), for creating missing parents.
