@@ -132,7 +132,10 @@ ArchiveScan scan_archive(FileReader& reader, const std::filesystem::path& path, 
     scan.files.push_back({FileSpec{entry.name, target, std::move(content->sha256), content->size, taken.mode}, *rule});
   }
   for (std::size_t i = 0; i < used.size(); ++i) {
-    if (!used[i]) {
+    // A second rule with the same `from` never takes anything; rule_form_faults names it already.
+    const auto same_from = [&](const PackRule& other) { return other.from == package.files[i].from; };
+    if (!used[i] &&
+        std::none_of(package.files.begin(), package.files.begin() + static_cast<std::ptrdiff_t>(i), same_from)) {
       scan.faults.push_back({package.files[i].line, prefix + "la regle ne prend aucune entree de l'archive : " +
                                                         safe_text(package.files[i].from)});
     }

@@ -262,7 +262,9 @@ Result<Checked<Manifest>> build_pack(const PackServices& services, const std::fi
   if (Result<void> valid = validate_manifest(*read_back); !valid) {
     return std::move(valid.error()).context("Manifeste produit refuse par le client");
   }
-  if (Result<void> written = write_file_durably(services.files, services.random, output, document); !written) {
+  // The temporary file goes beside the output, in the current folder when it names no other.
+  const std::filesystem::path target = output.has_parent_path() ? output : std::filesystem::path(".") / output;
+  if (Result<void> written = write_file_durably(services.files, services.random, target, document); !written) {
     return std::move(written.error()).context("Ecriture de " + safe_path_text(output));
   }
   return built;
