@@ -299,3 +299,71 @@ def test_build_reports_each_operator_mistake_with_its_line_and_writes_nothing(pa
     assert text(result.stderr) == INVALID.format(len(expected), "s" if len(expected) > 1 else "")
     assert result.returncode == 1
     assert not (tmp_path / "manifest.json").exists()
+
+
+def test_build_fetches_an_archive_that_has_no_local_copy(pack_tool, server, tmp_path):
+    zips = write_pack(tmp_path, server)
+    pack = (tmp_path / "pack.toml").read_text()
+    (tmp_path / "pack.toml").write_text(pack.replace('archive = "archives/Mod.zip"\n', ""))
+    (tmp_path / "archives" / "Mod.zip").unlink()
+    server.routes["/packages/Mod.zip"] = zips["Mod"]
+
+    result = build(pack_tool, tmp_path)
+    expected = expected_manifest(server, zips)
+    assert text(result.stderr) == ""
+    assert text(result.stdout) == ("  Telechargement : Mod 1.0\n" "Manifeste ecrit : manifest.json\n"
+                                   f"2 paquets, 6 fichiers, revision {expected['revision'][:12]}\n")
+    assert result.returncode == 0
+    assert (tmp_path / "manifest.json").read_bytes() == (json.dumps(expected, indent=2) + "\n").encode()
+    assert server.requests == ["/packages/Mod.zip"]
+
+
+def test_build_reports_an_archive_it_cannot_fetch(pack_tool, server, tmp_path):
+    write_pack(tmp_path, server)
+    pack = (tmp_path / "pack.toml").read_text()
+    (tmp_path / "pack.toml").write_text(pack.replace('archive = "archives/Mod.zip"\n', ""))
+    result = build(pack_tool, tmp_path)
+    assert text(result.stdout) == (
+        "  Telechargement : Mod 1.0\n"
+        f"pack.toml:20: paquet Mod : telechargement impossible : Echec de la requete vers {server.base}"
+        "/packages/Mod.zip: Statut HTTP 404\n")
+    assert text(result.stderr) == INVALID.format(1, "")
+    assert result.returncode == 1
+    assert not (tmp_path / "manifest.json").exists()
+
+
+USAGE = ("Usage: kvr-pack build PACK_FILE [--output FILE] [--allow-local-http]\n"
+         "       kvr-pack verify MANIFEST_URL [--allow-local-http]\n"
+         "Run with --help for more information.\n")
+
+
+@pytest.mark.parametrize("arguments, message", [
+    ([], "A subcommand is required"),
+    (["build"], "PACK_FILE is required"),
+    (["verify", "https://a.example/m.json", "extra"], "The following argument was not expected: extra"),
+    (["build", "pack.toml", "--output", "a.json", "--output", "b.json"], None),
+])
+def test_command_line_the_parser_rejects(pack_tool, tmp_path, arguments, message):
+    result = pack_tool.run(*arguments, cwd=tmp_path)
+    assert text(result.stdout) == ""
+    if message is not None:
+        assert text(result.stderr) == message + "\n" + USAGE
+    assert text(result.stderr).endswith(USAGE)
+    assert result.returncode == 2
+
+
+def test_help_and_version(pack_tool):
+    version = pack_tool.run("--version")
+    assert (text(version.stdout), version.returncode) == ("kvr-pack 0.1.0\n", 0)
+    shown = pack_tool.run("--help")
+    assert text(shown.stdout).startswith(
+        "Outil de l'operateur du serveur : fabrique le manifeste d'un pack et verifie un pack publie.\n")
+    assert "build" in text(shown.stdout) and "verify" in text(shown.stdout)
+    assert shown.returncode == 0
+
+
+def test_verify_refuses_a_plain_http_manifest_url_without_the_option(pack_tool, server):
+    result = pack_tool.run("verify", server.manifest_url)
+    assert (text(result.stdout), text(result.stderr)) == ("", "\nERREUR : Le manifeste doit utiliser HTTPS\n")
+    assert result.returncode == 1
+    assert server.requests == []
