@@ -2,6 +2,7 @@
 // own, holds for it.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <vector>
 

@@ -367,3 +367,14 @@ def test_verify_refuses_a_plain_http_manifest_url_without_the_option(pack_tool, 
     assert (text(result.stdout), text(result.stderr)) == ("", "\nERREUR : Le manifeste doit utiliser HTTPS\n")
     assert result.returncode == 1
     assert server.requests == []
+
+
+def test_a_missing_archive_is_reported_alone_not_with_the_faults_of_the_whole_pack(pack_tool, server, tmp_path):
+    # Without the loader's archive the pack has no loader files: that says nothing until the archive is there.
+    write_pack(tmp_path, server)
+    (tmp_path / "archives" / "BepInExPack.zip").unlink()
+    result = build(pack_tool, tmp_path)
+    assert text(result.stdout) == ("pack.toml:9: paquet BepInExPack : archive archives/BepInExPack.zip illisible : "
+                                   f"{pack_tool.not_found_text}\n")
+    assert text(result.stderr) == INVALID.format(1, "")
+    assert result.returncode == 1

@@ -20,11 +20,31 @@ struct InternetDeleter {
 };
 using UniqueInternet = std::unique_ptr<void, InternetDeleter>;
 
-// WinHTTP's codes carry their text in winhttp.dll's message table; Wine's has none, so the code stays in the error.
+// The codes a refused or failed handshake ends with, named for a system whose winhttp.dll has no message table
+// (Wine's).
+const char* winhttp_code_name(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return "ERROR_WINHTTP_SECURE_CHANNEL_ERROR";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      return "ERROR_WINHTTP_SECURE_FAILURE";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "ERROR_WINHTTP_CANNOT_CONNECT";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "ERROR_WINHTTP_NAME_NOT_RESOLVED";
+    case ERROR_WINHTTP_TIMEOUT:
+      return "ERROR_WINHTTP_TIMEOUT";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return "ERROR_WINHTTP_CONNECTION_ERROR";
+    default:
+      return "WinHTTP error";
+  }
+}
+
 Error winhttp_error(DWORD code) {
   std::string text = system_message_text(code, ::GetModuleHandleW(L"winhttp.dll"));
   if (text.empty()) text = system_message_text(code);
-  if (text.empty()) text = "WinHTTP error";
+  if (text.empty()) text = winhttp_code_name(code);
   return Error(OsError{static_cast<int>(code), text, false});
 }
 
