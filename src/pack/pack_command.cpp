@@ -132,6 +132,8 @@ int run_pack_command(const std::vector<std::string>& arguments, const PackComman
   const PackArgs& args = std::get<PackArgs>(parsed);
   Result<void> outcome = std::holds_alternative<BuildArgs>(args) ? run_build(std::get<BuildArgs>(args), services)
                                                                  : run_verify(std::get<VerifyArgs>(args), services);
+  // A stop cuts the run short wherever it was: what it was doing when it stopped says nothing more.
+  if (!outcome && services.interrupt.requested()) outcome = Error("Arret demande : aucun manifeste ecrit");
   if (outcome) outcome = flush_output(console);
   if (!outcome) console.write_error("\nERREUR : " + outcome.error().to_string() + "\n");
   return outcome ? 0 : 1;

@@ -4,6 +4,9 @@ once; the operator's mistakes that build refuses, each with its line, writing no
 
 import io
 import json
+import signal
+import subprocess
+import time
 import zipfile
 
 import pytest
@@ -378,3 +381,42 @@ def test_a_missing_archive_is_reported_alone_not_with_the_faults_of_the_whole_pa
                                    f"{pack_tool.not_found_text}\n")
     assert text(result.stderr) == INVALID.format(1, "")
     assert result.returncode == 1
+
+
+def default_stop_handling():
+    for name in ("SIGINT", "SIGTERM", "SIGHUP"):
+        signal.signal(getattr(signal, name), signal.SIG_DFL)
+
+
+def test_verify_leaves_no_temporary_folder_even_when_stopped(pack_tool, server, tmp_path):
+    if pack_tool.windows:
+        pytest.skip("the Windows side takes its temporary folder from the prefix, not from TMPDIR")
+    zips = write_pack(tmp_path, server)
+    serve(server, expected_manifest(server, zips), zips)
+    temp = tmp_path / "temp"
+    temp.mkdir()
+    passed = pack_tool.run("verify", server.manifest_url, "--allow-local-http", env={"TMPDIR": str(temp)})
+    assert passed.returncode == 0, text(passed.stderr)
+    assert list(temp.iterdir()) == []
+
+    # The server sends the start of the mod's archive, then waits until the stop has been handled.
+    release = server.hold("/packages/Mod.zip", 100)
+    running = subprocess.Popen([pack_tool.binary, "verify", server.manifest_url, "--allow-local-http"],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=default_stop_handling,
+                               env=pack_tool.environment({"TMPDIR": str(temp)}))
+    try:
+        deadline = time.monotonic() + 60
+        while not list(temp.glob("kvr-verify-*/archives/.tmp*")) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert list(temp.glob("kvr-verify-*/archives/.tmp*")), "the download did not start"
+        running.send_signal(signal.SIGINT)
+        out, err = running.communicate(timeout=60)
+    finally:
+        release.set()
+        if running.poll() is None:
+            running.kill()
+            running.wait()
+    assert text(out).endswith("  Telechargement : Mod 1.0 (0.0 Mo)\n")
+    assert text(err) == "\nERREUR : Arret demande : aucun manifeste ecrit\n"
+    assert running.returncode == 1
+    assert list(temp.iterdir()) == []
