@@ -21,25 +21,6 @@ constexpr std::chrono::milliseconds kProbeTimeLimit = std::chrono::seconds(20);
 
 std::string package_where(const Package& package) { return "paquet " + safe_text(package.id); }
 
-// The hosts of https URLs that a Windows 10 player reaches, each once, in the order met.
-void check_hosts(const Url& manifest_url, const Manifest& manifest, const TlsCheck& tls_check,
-                 std::vector<PackFault>& faults) {
-  std::set<std::string> seen;
-  const auto check = [&](const Url& url) {
-    if (url.scheme() != "https" || !seen.insert(url.host_port()).second) return;
-    if (Result<void> accepted = tls_check(url); !accepted) {
-      faults.push_back({0, "hote " + safe_text(url.host_port()) +
-                               " : TLS 1.2 refuse, les joueurs sous Windows 10 ne pourront pas s'y connecter : " +
-                               accepted.error().to_string()});
-    }
-  };
-  check(manifest_url);
-  for (const Package& package : manifest.packages) {
-    // fetch_manifest has parsed and allowed every package URL.
-    if (Result<Url> url = parse_url(package.url)) check(*url);
-  }
-}
-
 // Every listed file of one archive, through the player's own extraction and checks.
 void check_files(const PackServices& services, const Package& package, const std::filesystem::path& archive,
                  const std::filesystem::path& staged, VerifyReport& report) {
@@ -61,6 +42,25 @@ void check_files(const PackServices& services, const Package& package, const std
 }
 
 }  // namespace
+
+std::vector<PackFault> check_tls_hosts(const Url& manifest_url, const Manifest& manifest, const TlsCheck& tls_check) {
+  std::vector<PackFault> faults;
+  std::set<std::string> seen;
+  const auto check = [&](const Url& url) {
+    if (url.scheme() != "https" || !seen.insert(url.host_port()).second) return;
+    if (Result<void> accepted = tls_check(url); !accepted) {
+      faults.push_back({0, "hote " + safe_text(url.host_port()) +
+                               " : TLS 1.2 refuse, les joueurs sous Windows 10 ne pourront pas s'y connecter : " +
+                               accepted.error().to_string()});
+    }
+  };
+  check(manifest_url);
+  for (const Package& package : manifest.packages) {
+    // A URL that does not parse has no host to ask; fetch_manifest refuses such a manifest before this.
+    if (Result<Url> url = parse_url(package.url)) check(*url);
+  }
+  return faults;
+}
 
 Result<void> check_tls_1_2(const Url& url) {
   HttpTarget target;
@@ -89,7 +89,7 @@ Result<VerifyReport> verify_pack(const PackServices& services, std::string_view 
   }
   services.out.write(safe_text(manifest->server) + " | Valheim " + safe_text(manifest->game_version) + " | revision " +
                      manifest->revision.substr(0, 12) + "\n");
-  check_hosts(source.url, *manifest, tls_check, report.faults);
+  report.faults = check_tls_hosts(source.url, *manifest, tls_check);
 
   Result<std::filesystem::path> parent = system_temporary_folder();
   if (!parent) return parent.error();

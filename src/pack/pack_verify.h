@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "manifest/manifest.h"
 #include "network/url.h"
 #include "pack/pack_build.h"
 #include "pack/pack_file.h"
@@ -16,6 +17,11 @@ namespace kvr {
 
 // Whether the host of an https URL completes a TLS 1.2 handshake (probe_tls_1_2 in the tool; tests hand in others).
 using TlsCheck = std::function<Result<void>(const Url& url)>;
+
+// The hosts (host and port) of the manifest URL and of each package URL that are https, each asked once in that
+// order: a host `tls_check` refuses is a fault ("hote " + host + " : TLS 1.2 refuse, les joueurs sous Windows 10 ne
+// pourront pas s'y connecter : " + its error).
+std::vector<PackFault> check_tls_hosts(const Url& manifest_url, const Manifest& manifest, const TlsCheck& tls_check);
 
 // The real check: probe_tls_1_2 on the URL's host and port with the tool's user agent and connect limit.
 Result<void> check_tls_1_2(const Url& url);

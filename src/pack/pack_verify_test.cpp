@@ -1,5 +1,6 @@
-// The TLS 1.2 check of verify against real servers on both targets: one that accepts TLS 1.2, one set to TLS 1.3
-// only (tls_versions_server.py, started on the machine's Unix side, under Wine too).
+// The TLS 1.2 check of verify: which hosts it asks, and the real check against servers on both targets, one that
+// accepts TLS 1.2 and one set to TLS 1.3 only (tls_versions_server.py, started on the machine's Unix side, under Wine
+// too).
 #include "pack/pack_verify.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "network/tls_test_helper.h"
 
@@ -18,6 +20,27 @@ namespace kvr {
 namespace {
 
 namespace fs = std::filesystem;
+
+TEST(CheckTlsHosts, AsksEachHttpsHostOnceAndReportsTheRefusedOnes) {
+  Manifest manifest;
+  for (const std::string url :
+       {"https://kvr.example/packs/a.zip", "https://cdn.example/b.zip", "https://kvr.example:8443/c.zip",
+        "http://127.0.0.1:8080/d.zip", "https://cdn.example/e.zip?x=1"}) {
+    manifest.packages.push_back(Package{"P", "1", url, "", 1, {}});
+  }
+  std::vector<std::string> asked;
+  const TlsCheck refusing_cdn = [&asked](const Url& url) -> Result<void> {
+    asked.push_back(url.host_port());
+    if (url.hostname() == "cdn.example") return Error("tlsv1 alert protocol version");
+    return ok();
+  };
+  const std::vector<PackFault> faults =
+      check_tls_hosts(*parse_url("https://kvr.example/client/manifest.json"), manifest, refusing_cdn);
+  EXPECT_EQ(asked, (std::vector<std::string>{"kvr.example", "cdn.example", "kvr.example:8443"}));
+  EXPECT_EQ(faults, (std::vector<PackFault>{{0,
+                                             "hote cdn.example : TLS 1.2 refuse, les joueurs sous Windows 10 ne "
+                                             "pourront pas s'y connecter : tlsv1 alert protocol version"}}));
+}
 
 class TlsCheckTest : public ::testing::Test {
  protected:
