@@ -1,9 +1,9 @@
 # Header-only libraries for the Windows build, taken from Debian's packages.
 #
 # /usr/include as a whole must stay off the cross compiler's path (its glibc headers would shadow mingw's), so only
-# the two library folders are linked into a folder of the build tree, which every target then searches.
+# the library folders are linked into a folder of the build tree, which every target then searches.
 set(kvr_host_headers ${CMAKE_BINARY_DIR}/host-headers)
-foreach(library CLI nlohmann)
+foreach(library CLI nlohmann toml++)
   if(NOT EXISTS /usr/include/${library})
     message(FATAL_ERROR "/usr/include/${library} is missing: run scripts/setup")
   endif()

@@ -89,6 +89,25 @@ Result<Manifest> parse_manifest(std::string_view bytes) {
   return manifest;
 }
 
+std::string serialize_manifest(const Manifest& manifest) {
+  JsonWriter out(JsonStyle::kIndented);
+  out.begin_object();
+  out.key("schema_version");
+  out.number(manifest.schema_version);
+  out.key("revision");
+  out.string(manifest.revision);
+  out.key("server");
+  out.string(manifest.server);
+  out.key("game_version");
+  out.string(manifest.game_version);
+  out.key("packages");
+  out.begin_array();
+  for (const Package& package : manifest.packages) write_package(out, package);
+  out.end_array();
+  out.end_object();
+  return std::move(out).take();
+}
+
 std::string serialize_packages(const std::vector<Package>& packages) {
   JsonWriter out(JsonStyle::kCompact);
   out.begin_array();

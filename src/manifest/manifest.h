@@ -64,4 +64,8 @@ Result<Manifest> parse_manifest(std::string_view bytes);
 // lists describe the same pack exactly when their texts are equal byte for byte.
 std::string serialize_packages(const std::vector<Package>& packages);
 
+// The whole manifest as the document a server publishes: indented by two spaces, the members of every record in the
+// orders above, texts as stored, no line break after the closing brace. parse_manifest reads it back unchanged.
+std::string serialize_manifest(const Manifest& manifest);
+
 }  // namespace kvr

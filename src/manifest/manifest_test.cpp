@@ -187,5 +187,18 @@ TEST(SerializePackages, TellsPacksApartByAnyByte) {
   EXPECT_NE(serialize_packages(reordered), base);
 }
 
+TEST(SerializeManifest, WritesAnIndentedDocumentThatReadsBackUnchanged) {
+  const Manifest original = valid_manifest();
+  const std::string text = serialize_manifest(original);
+  EXPECT_TRUE(text.starts_with("{\n  \"schema_version\": 1,\n  \"revision\": \"0123456789abcdef")) << text;
+  EXPECT_NE(text.find("\n      \"files\": [\n        {\n          \"entry\": \"BepInExPack/winhttp.dll\",\n"),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(text.ends_with("}\n  ]\n}")) << text;
+  const Result<Manifest> read = parse_manifest(text);
+  ASSERT_TRUE(read) << read.error().to_string();
+  EXPECT_EQ(*read, original);
+}
+
 }  // namespace
 }  // namespace kvr

@@ -8,7 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
 #include "manifest/manifest.h"
@@ -36,6 +38,19 @@ inline constexpr std::uint64_t kMaxTotalFileBytes = std::uint64_t{1} << 33;  // 
 // `server`, `game_version` and each package `version` must be non-empty and hold no control character
 // (U+0000-U+001F, U+007F-U+009F) and no ill-formed UTF-8.
 Result<void> validate_manifest(const Manifest& manifest);
+
+// One failed check of find_manifest_faults, with the package and the file it concerns where it concerns one.
+struct ManifestFault {
+  Error error;
+  std::optional<std::size_t> package;  // index in Manifest::packages
+  std::optional<std::size_t> file;     // index in that package's files
+};
+
+// Every failed check of validate_manifest, in the order validate_manifest runs them, so that the first is the error
+// validate_manifest returns. A file goes on being checked after one of its checks failed, and its target, once it
+// passes check_destination, takes part in the duplicate, total and folder checks; the size total stops at its first
+// overflow. Empty for a valid manifest. For a publisher who must see every fault at once, not only the first.
+std::vector<ManifestFault> find_manifest_faults(const Manifest& manifest);
 
 // True for a digest text: exactly 64 characters from 0-9, a-f and A-F.
 bool is_hex_digest(std::string_view text);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "manifest/manifest_test_fixture.h"
@@ -410,6 +411,44 @@ TEST(ValidateManifest, ReportsTheFirstFailureInCheckOrder) {
        "Chargeur BepInEx absent du manifeste"},
   });
 }
+
+// What a publisher sees: every fault at once, each with the package and file it concerns, the first being the one
+// validate_manifest returns.
+TEST(FindManifestFaults, ReportsEveryFaultWithItsPlace) {
+  Manifest manifest = valid_manifest();
+  manifest.server.clear();
+  mod_a(manifest).version.clear();
+  mod_a_file(manifest).entry = "../x";
+  mod_a_file(manifest).target = "valheim.exe";
+  mod_a(manifest).files.push_back(plugin_file("dup.dll"));
+  mod_a(manifest).files.push_back(plugin_file("DUP.dll"));
+  manifest.packages[0].files[0].target = "BepInEx/plugins/dup.dll/inner.dll";
+
+  struct Expected {
+    std::string text;
+    std::optional<std::size_t> package;
+    std::optional<std::size_t> file;
+  };
+  const std::vector<Expected> expected = {
+      {"Nom du serveur invalide", std::nullopt, std::nullopt},
+      {"Version de paquet invalide", 1, std::nullopt},
+      {"Chemin non relatif : ../x", 1, 0},
+      {"Destination hors des mods : valheim.exe", 1, 0},
+      {"Destination dupliquee : BepInEx/plugins/DUP.dll", 1, 2},
+      {"Chargeur BepInEx absent du manifeste", std::nullopt, std::nullopt},
+      {"Destination en conflit avec un dossier : BepInEx/plugins/dup.dll", 1, 1},
+  };
+  const std::vector<ManifestFault> faults = find_manifest_faults(manifest);
+  ASSERT_EQ(faults.size(), expected.size());
+  for (std::size_t i = 0; i < faults.size(); ++i) {
+    EXPECT_EQ(faults[i].error.to_string(), expected[i].text) << i;
+    EXPECT_EQ(faults[i].package, expected[i].package) << expected[i].text;
+    EXPECT_EQ(faults[i].file, expected[i].file) << expected[i].text;
+  }
+  EXPECT_EQ(outcome(manifest), expected.front().text);
+}
+
+TEST(FindManifestFaults, FindsNoneInAValidManifest) { EXPECT_TRUE(find_manifest_faults(valid_manifest()).empty()); }
 
 }  // namespace
 }  // namespace kvr

@@ -1,7 +1,9 @@
 """Black-box tests: run the built kvr-mod-manager as a player would and check exactly what it prints.
 
 KVR_BIN names the binary. KVR_RUNNER, when set, is a command placed in front of it (for example a Windows
-emulator); paths handed to the binary then go through KVR_PATH_COMMAND (for example `winepath -w`).
+emulator); paths handed to the binary then go through KVR_PATH_COMMAND (for example `winepath -w`). The operator's
+kvr-pack is KVR_PACK_BIN, by default the one of the same build: src/pack/kvr-pack beside src/main/kvr-mod-manager
+(with .exe when KVR_BIN has it).
 """
 
 import os
@@ -26,9 +28,17 @@ NO_NETWORK = "--manifest-url=http://127.0.0.1:9/client/manifest.json"
 HTTPS_REQUIRED = "\nERREUR : Le manifeste doit utiliser HTTPS\n"
 
 
+def pack_binary():
+    """The kvr-pack binary: KVR_PACK_BIN, or the one built beside KVR_BIN."""
+    if os.environ.get("KVR_PACK_BIN"):
+        return os.environ["KVR_PACK_BIN"]
+    player = Path(os.environ.get("KVR_BIN", ""))
+    return str(player.parent.parent / "pack" / ("kvr-pack" + player.suffix))
+
+
 class Tool:
-    def __init__(self, home):
-        self.binary = os.environ.get("KVR_BIN")
+    def __init__(self, home, binary=None):
+        self.binary = binary or os.environ.get("KVR_BIN")
         if not self.binary:
             pytest.exit("KVR_BIN must name the kvr-mod-manager binary", returncode=4)
         self.runner = shlex.split(os.environ.get("KVR_RUNNER", ""))
@@ -93,6 +103,14 @@ class Tool:
 @pytest.fixture(scope="session")
 def tool(tmp_path_factory):
     return Tool(tmp_path_factory.mktemp("home"))
+
+
+@pytest.fixture(scope="session")
+def pack_tool(tmp_path_factory):
+    binary = pack_binary()
+    if not Path(binary).is_file():
+        pytest.exit(f"no kvr-pack at {binary}: build it or set KVR_PACK_BIN", returncode=4)
+    return Tool(tmp_path_factory.mktemp("pack-home"), binary)
 
 
 @pytest.fixture
