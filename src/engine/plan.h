@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "engine/plugin_scan.h"
 #include "engine/state.h"
 #include "manifest/manifest.h"
 #include "platform/console.h"
@@ -22,8 +23,6 @@
 #include "platform/interrupt.h"
 
 namespace kvr {
-
-inline constexpr std::size_t kMaxPluginEntries = 20000;
 
 // One manifest file to install: packages[package].files[file].
 struct Operation {
@@ -44,29 +43,9 @@ struct Plan {
   bool empty() const { return operations.empty() && stale.empty(); }
 };
 
-// A file found under BepInEx/plugins. The full path is one string in the system's form: a std::filesystem::path
-// keeps each of its components apart as well, several times the memory over 20,000 files.
-struct PluginFile {
-  std::filesystem::path::string_type path;  // full path
-  // Offsets in `path`, which is far shorter than 4 GiB: a system path holds at most tens of thousands of characters.
-  std::uint32_t relative_start = 0;  // where "BepInEx" begins
-  std::uint32_t name_start = 0;      // where the file's own name begins
-
-  // "BepInEx/plugins/..." with "/" and the letter case the listing returned.
-  std::string relative_text() const;
-  // The file's own name, as display_path writes it.
-  std::string name_text() const;
-};
-
 // Digests, or the error of computing one, by the full path's text: while one plan is built no file is hashed twice,
 // and a digest computed ahead of its turn still reports its error at that turn.
 using DigestCache = std::unordered_map<std::filesystem::path::string_type, Result<std::string>>;
-
-// The files under the game folder's BepInEx/plugins, depth first in the order the system lists them; links and
-// junctions are neither listed nor entered. A missing plugins folder gives an empty list. Errors: safe_join's, the
-// system's error for a folder that cannot be listed, and "Trop de fichiers dans BepInEx/plugins" when the folders
-// waiting to be listed plus the files found exceed 20,000.
-Result<std::vector<PluginFile>> scan_plugin_files(FileQueries& files, const std::filesystem::path& game_dir);
 
 // True when `path` is a regular file of `size` bytes whose SHA-256 matches `digest` (ASCII case aside). The size is
 // compared first; the digest comes from `cache` or is computed once and stored there, `stop` being asked between its

@@ -8,6 +8,7 @@
 #include "main/console_dialogue.h"
 #include "main/install_mode.h"
 #include "main/options.h"
+#include "manifest/game_layout.h"
 #include "platform/text.h"
 
 namespace kvr {
@@ -53,7 +54,7 @@ Result<std::filesystem::path> choose_game_dir(const Args& args, Console& console
 Result<std::filesystem::path> validate_game_dir(const std::filesystem::path& chosen, FileQueries& files) {
   Result<std::filesystem::path> game_dir = files.canonicalize(chosen);
   if (!game_dir) return std::move(game_dir.error()).context("Dossier Valheim introuvable");
-  std::optional<FileAttributes> exe = files.attributes_if_present(*game_dir / "valheim.exe", LinkMode::kFollow);
+  std::optional<FileAttributes> exe = files.attributes_if_present(*game_dir / kValheimExe, LinkMode::kFollow);
   if (!exe || exe->kind != FileKind::kFile) return Error("Ce dossier ne contient pas valheim.exe");
   return game_dir;
 }

@@ -13,13 +13,12 @@
 #include "common/safe_text.h"
 #include "common/unicode.h"
 #include "common/utf8.h"
+#include "manifest/game_layout.h"
 #include "manifest/path_rules.h"
 #include "platform/text.h"
 
 namespace kvr {
 namespace {
-
-constexpr std::string_view kLoaderFiles[] = {"winhttp.dll", "bepinex/core/bepinex.preloader.dll"};
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 

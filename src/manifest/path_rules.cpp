@@ -6,6 +6,7 @@
 #include "common/safe_text.h"
 #include "common/unicode.h"
 #include "common/utf8.h"
+#include "manifest/game_layout.h"
 #include "platform/text.h"
 
 namespace kvr {
@@ -18,10 +19,6 @@ constexpr std::string_view kReservedNames[] = {
     "COM4",   "COM5",    "COM6",        "COM7",        "COM8",        "COM9",        "LPT0",        "LPT1",
     "LPT2",   "LPT3",    "LPT4",        "LPT5",        "LPT6",        "LPT7",        "LPT8",        "LPT9",
     "CONIN$", "CONOUT$", "COM\xC2\xB9", "COM\xC2\xB2", "COM\xC2\xB3", "LPT\xC2\xB9", "LPT\xC2\xB2", "LPT\xC2\xB3"};
-
-constexpr std::string_view kModFiles[] = {"winhttp.dll", "doorstop_config.ini", ".doorstop_version"};
-constexpr std::string_view kModFolders[] = {"bepinex/core/", "bepinex/plugins/", "bepinex/patchers/",
-                                            "bepinex/config/"};
 
 bool holds_forbidden_character(std::string_view component) {
   for (size_t pos = 0; pos < component.size();) {

@@ -6,12 +6,11 @@
 
 #include "common/ascii.h"
 #include "common/unicode.h"
+#include "manifest/game_layout.h"
 #include "platform/text.h"
 
 namespace kvr {
 namespace {
-
-constexpr std::string_view kValheimExe = "valheim.exe";
 
 // The process under the name that makes it a candidate, or std::nullopt when it is not one. A Linux process whose
 // command name was changed is still a candidate by its program file's name, and is asked for its program file under

@@ -7,6 +7,7 @@
 #include "common/ascii.h"
 #include "common/unicode.h"
 #include "common/utf8.h"
+#include "manifest/game_layout.h"
 #include "platform/text.h"
 #include "platform/user_home.h"
 #include "vdf/vdf.h"
@@ -215,7 +216,7 @@ Result<std::vector<std::filesystem::path>> find_valheim_installs(const SteamSour
     Result<std::optional<std::filesystem::path>> game = game_folder_of(sources.reader, library);
     if (!game) return game.error();
     if (!*game) continue;
-    std::optional<FileAttributes> exe = sources.files.attributes_if_present(**game / "valheim.exe", LinkMode::kFollow);
+    std::optional<FileAttributes> exe = sources.files.attributes_if_present(**game / kValheimExe, LinkMode::kFollow);
     if (!exe || exe->kind != FileKind::kFile) continue;
     Result<std::filesystem::path> canonical = sources.files.canonicalize(**game);
     if (!canonical) {
