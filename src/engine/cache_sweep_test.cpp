@@ -12,7 +12,6 @@
 #include "engine/engine_test_support.h"
 #include "platform/random_source.h"
 #include "platform/testing/faulty_file_system.h"
-#include "platform/testing/forwarding_file_system.h"
 #include "platform/testing/memory_file_system.h"
 
 namespace kvr {
@@ -139,46 +138,38 @@ TEST_F(CacheSweepTest, RunClockPlaysNoPart) {
   }
 }
 
-// Answers as the file system beneath does, except that the listed paths cannot be listed or read.
-class UnreadableFileSystem final : public ForwardingFileSystem {
- public:
-  using ForwardingFileSystem::ForwardingFileSystem;
-  Result<FileAttributes> attributes(const std::filesystem::path& path, LinkMode mode) override {
-    if (unreadable.contains(path)) return Error(OsError{13, "Permission denied", false});
-    return inner_.attributes(path, mode);
-  }
-  Result<void> visit_folder(const std::filesystem::path& path, const FolderVisitor& visit) override {
-    if (unreadable.contains(path)) return Error(OsError{13, "Permission denied", false});
-    return inner_.visit_folder(path, visit);
-  }
-  std::set<std::filesystem::path> unreadable;
-};
+// Makes `path` unreadable in `files`: it can be neither described nor listed.
+void make_unreadable(FaultyFileSystem& files, const std::filesystem::path& path) {
+  const Error denied(OsError{13, "Permission denied", false});
+  files.fail_query(Query::kAttributes, path, denied);
+  files.fail_query(Query::kVisitFolder, path, denied);
+}
 
 TEST_F(CacheSweepTest, WhatCannotBeReadOrRemovedStaysAndTheRestGoes) {
   struct Case {
     const char* name;
-    std::function<void(UnreadableFileSystem&, FaultyFileSystem&)> fault;
+    std::function<void(FaultyFileSystem&)> fault;
     std::vector<std::string> kept;
   };
   const Case cases[] = {
       {"staging folder not listed",
-       [this](UnreadableFileSystem& u, FaultyFileSystem&) { u.unreadable.insert(cache_ / "kvr-stage-AAAAAA"); },
+       [this](FaultyFileSystem& f) { make_unreadable(f, cache_ / "kvr-stage-AAAAAA"); },
        {"kvr-stage-AAAAAA", "kvr-stage-AAAAAA/0", "kvr-stage-AAAAAA/1"}},
       {"staged file whose age is unknown",
-       [this](UnreadableFileSystem& u, FaultyFileSystem&) { u.unreadable.insert(cache_ / "kvr-stage-AAAAAA" / "1"); },
+       [this](FaultyFileSystem& f) { make_unreadable(f, cache_ / "kvr-stage-AAAAAA" / "1"); },
        {"kvr-stage-AAAAAA", "kvr-stage-AAAAAA/0", "kvr-stage-AAAAAA/1"}},
       // The first removal is the clock probe's.
       {"staged file not removed",
-       [](UnreadableFileSystem&, FaultyFileSystem& f) { f.fail(FaultPoint::kRemoveFile, 2); },
+       [](FaultyFileSystem& f) { f.fail(FaultPoint::kRemoveFile, 2); },
        {"kvr-stage-AAAAAA", "kvr-stage-AAAAAA/0"}},
       {"cache folder not listed",
-       [this](UnreadableFileSystem& u, FaultyFileSystem&) { u.unreadable.insert(cache_); },
+       [this](FaultyFileSystem& f) { make_unreadable(f, cache_); },
        {"kvr-stage-AAAAAA", "kvr-stage-AAAAAA/0", "kvr-stage-AAAAAA/1"}},
       {"archives folder not listed",
-       [this](UnreadableFileSystem& u, FaultyFileSystem&) { u.unreadable.insert(cache_ / "archives"); },
+       [this](FaultyFileSystem& f) { make_unreadable(f, cache_ / "archives"); },
        {"archives/.tmpAAAAAA"}},
       {"clock not read",
-       [](UnreadableFileSystem&, FaultyFileSystem& f) { f.fail(FaultPoint::kCreateFile); },
+       [](FaultyFileSystem& f) { f.fail(FaultPoint::kCreateFile); },
        {"archives/.tmpAAAAAA", "kvr-stage-AAAAAA", "kvr-stage-AAAAAA/0", "kvr-stage-AAAAAA/1"}},
   };
   for (const Case& c : cases) {
@@ -186,9 +177,8 @@ TEST_F(CacheSweepTest, WhatCannotBeReadOrRemovedStaysAndTheRestGoes) {
     temp_.write("cache/kvr-stage-AAAAAA/0", "staged");
     temp_.write("cache/kvr-stage-AAAAAA/1", "staged");
     temp_.write("cache/archives/.tmpAAAAAA", "half");
-    UnreadableFileSystem unreadable(files_);
-    FaultyFileSystem faulty(unreadable);
-    c.fault(unreadable, faulty);
+    FaultyFileSystem faulty(files_);
+    c.fault(faulty);
     later_by(25);
     sweep_cache(faulty, *random_, cache_);
 

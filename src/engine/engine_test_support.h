@@ -28,7 +28,6 @@
 #include "platform/run_id_source.h"
 #include "platform/temporary_file.h"
 #include "platform/testing/faulty_file_system.h"
-#include "platform/testing/forwarding_file_system.h"
 #include "platform/testing/memory_file_system.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/text.h"
@@ -54,24 +53,17 @@ class FixedRunClock final : public RunIdSource {
 
 inline constexpr std::string_view kTestRunId = "1765000000123456700-4242";
 
-// A file system that cannot describe the files of one name for a moment (an I/O error, not their absence), as a
-// failing disk may make it. Only the queries that follow links fail: the path rules' own look at each entry, which
-// does not follow them and would stop the run first, still passes, so that a test reaches the decision of the code
-// that asks next.
-class UndescribedFileSystem final : public ForwardingFileSystem {
- public:
-  UndescribedFileSystem(FileSystem& inner, std::string file_name)
-      : ForwardingFileSystem(inner), file_name_(std::move(file_name)) {}
-  Result<FileAttributes> attributes(const std::filesystem::path& path, LinkMode mode) override {
-    if (mode == LinkMode::kFollow && path.filename() == file_name_) {
-      return Error(OsError{5, "Input/output error", false});
-    }
-    return inner_.attributes(path, mode);
-  }
-
- private:
-  std::string file_name_;
-};
+// Makes `files` unable to describe the files of one name (an I/O error, not their absence), as a failing disk may.
+// Only the queries that follow links fail: the path rules' own look at each entry, which does not follow them and
+// would stop the run first, still passes, so that a test reaches the decision of the code that asks next.
+inline void fail_to_describe(FaultyFileSystem& files, std::string file_name) {
+  files.fail_query(
+      Query::kAttributes,
+      [file_name = std::move(file_name)](const std::filesystem::path& path, LinkMode mode) {
+        return mode == LinkMode::kFollow && path.filename() == file_name;
+      },
+      Error(OsError{5, "Input/output error", false}));
+}
 
 // Relative path ("/" separators) to content, of every file below `root`; folders are left out, and so are the
 // temporary files a write cut short may leave in the tool folder, and the backups unless asked for.

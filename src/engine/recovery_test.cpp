@@ -7,7 +7,6 @@
 #include "engine/tool_folder.h"
 #include "platform/testing/fake_console.h"
 #include "platform/testing/faulty_file_system.h"
-#include "platform/testing/forwarding_file_system.h"
 #include "platform/testing/odd_files.h"
 #include "platform/text.h"
 
@@ -279,7 +278,8 @@ TEST_F(RecoveryTest, DestinationThatCannotBeDescribedStopsTheRestore) {
   // The records go from the last to the first: C (added by the install) comes before A (replaced by it).
   for (const Case& c : {Case{"C.dll", "c 2"}, Case{"A.dll", "a 3, edited after the install"}}) {
     SCOPED_TRACE(c.name);
-    UndescribedFileSystem undescribed(mem_.files, c.name);
+    FaultyFileSystem undescribed(mem_.files);
+    fail_to_describe(undescribed, c.name);
     Result<void> result = restore(undescribed);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().to_string(), "Input/output error (os error 5)");
@@ -340,22 +340,17 @@ TEST_F(RecoveryTest, WholeJournalChecksComeBeforeAnyChange) {
   }
 }
 
-// A file system where nothing exists under BepInEx: 20,000 records cost no queries of the files.
-class EmptyModsFileSystem final : public ForwardingFileSystem {
- public:
-  using ForwardingFileSystem::ForwardingFileSystem;
-  Result<FileAttributes> attributes(const std::filesystem::path& p, LinkMode m) override {
-    if (p.generic_string().contains("/BepInEx")) return Error(OsError{2, "No such file or directory", true});
-    return inner_.attributes(p, m);
-  }
-};
-
+// Nothing exists under BepInEx: 20,000 records cost no queries of the files.
 TEST_F(RecoveryTest, TwentyThousandRecordsAreAccepted) {
   journal_.records.clear();
   for (std::size_t i = 0; i < kMaxJournalRecords; ++i) {
     journal_.records.push_back(Record{"BepInEx/plugins/Gone" + std::to_string(i) + ".dll", std::nullopt, std::nullopt});
   }
-  EmptyModsFileSystem files(mem_.files);
+  FaultyFileSystem files(mem_.files);
+  files.fail_query(
+      Query::kAttributes,
+      [](const std::filesystem::path& path, LinkMode) { return path.generic_string().contains("/BepInEx"); },
+      Error(OsError{2, "No such file or directory", true}));
   Result<void> result = restore(files);
   ASSERT_TRUE(result.has_value()) << result.error().to_string();
   EXPECT_EQ(game_.read(kStateFile), state_to_json(old_state_));

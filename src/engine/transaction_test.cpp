@@ -274,28 +274,18 @@ TEST_F(NameChangeTest, PlayersFilesInTheWayAreRefused) {
   }
 }
 
-// The `nth` look at the attributes of one file name fails with an I/O error; the others pass.
-class FailingLaterFileSystem final : public ForwardingFileSystem {
- public:
-  FailingLaterFileSystem(FileSystem& inner, std::string file_name, int nth)
-      : ForwardingFileSystem(inner), file_name_(std::move(file_name)), left_(nth) {}
-  Result<FileAttributes> attributes(const std::filesystem::path& path, LinkMode mode) override {
-    if (mode == LinkMode::kFollow && path.filename() == file_name_ && --left_ == 0) {
-      return Error(OsError{5, "Input/output error", false});
-    }
-    return inner_.attributes(path, mode);
-  }
-
- private:
-  std::string file_name_;
-  int left_;
-};
-
 // The commit removes a stale file that it cannot describe for a moment: it is still there, so the commit fails and
 // rolls back instead of reporting an install with the stale file in place.
 TEST_F(TransactionTest, StaleFileThatCannotBeDescribedAtTheCommitFailsIt) {
   const FolderPicture before = picture(scenario_.game);
-  FailingLaterFileSystem failing(mem_.files, "Old.dll", 2);  // the backup phase's look passes
+  FaultyFileSystem failing(mem_.files);
+  // The backup phase's look passes; the commit's, the second, fails.
+  failing.fail_query(
+      Query::kAttributes,
+      [looks = 0](const std::filesystem::path& path, LinkMode mode) mutable {
+        return mode == LinkMode::kFollow && path.filename() == "Old.dll" && ++looks == 2;
+      },
+      Error(OsError{5, "Input/output error", false}));
   Result<std::optional<std::filesystem::path>> result = apply(failing);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().to_string(),
@@ -340,7 +330,8 @@ TEST_F(TransactionTest, RollbackThatKeptAFileTellsWhere) {
 // A file whose attributes cannot be read is not a missing file: replacing it without a backup would lose it.
 TEST_F(TransactionTest, TargetThatCannotBeDescribedStopsTheInstallBeforeAnyChange) {
   const FolderPicture before = picture(scenario_.game);
-  UndescribedFileSystem undescribed(mem_.files, "winhttp.dll");
+  FaultyFileSystem undescribed(mem_.files);
+  fail_to_describe(undescribed, "winhttp.dll");
   Result<std::optional<std::filesystem::path>> result = apply(undescribed);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().to_string(), "Input/output error (os error 5)");

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/testing/forwarding_file_system.h"
+#include "platform/testing/faulty_file_system.h"
 #include "platform/testing/memory_file_system.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/text.h"
@@ -165,21 +165,6 @@ TEST(CheckDestination, FirstFaultingRuleWins) {
   }
 }
 
-// The file system beneath, except that the attribute query of one path fails as a refused access would.
-class RefusingFileSystem final : public ForwardingFileSystem {
- public:
-  RefusingFileSystem(FileSystem& inner, std::filesystem::path refused)
-      : ForwardingFileSystem(inner), refused_(std::move(refused)) {}
-
-  Result<FileAttributes> attributes(const std::filesystem::path& path, LinkMode mode) override {
-    if (path == refused_) return Error(OsError{5, "Access is denied.", false});
-    return ForwardingFileSystem::attributes(path, mode);
-  }
-
- private:
-  std::filesystem::path refused_;
-};
-
 constexpr MemoryFileSystem::LinkKind kLinkKinds[] = {MemoryFileSystem::LinkKind::kSymbolic,
                                                      MemoryFileSystem::LinkKind::kJunction};
 
@@ -221,7 +206,8 @@ TEST_F(SafeJoinTest, ReportsAFailedQueryWithThePathBuiltSoFar) {
 }
 
 TEST_F(SafeJoinTest, ReportsARefusedQueryWithThePathBuiltSoFar) {
-  RefusingFileSystem refusing(files_, base_ / "BepInEx" / "plugins");
+  FaultyFileSystem refusing(files_);
+  refusing.fail_query(Query::kAttributes, base_ / "BepInEx" / "plugins", Error(OsError{5, "Access is denied.", false}));
   Result<std::filesystem::path> joined = safe_join(refusing, base_, *check_destination("BepInEx/plugins/x.dll"));
   ASSERT_FALSE(joined.has_value());
   EXPECT_EQ(joined.error().to_string(),

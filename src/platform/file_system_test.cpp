@@ -10,7 +10,7 @@
 #include <random>
 
 #include "platform/run_id_source.h"
-#include "platform/testing/forwarding_file_system.h"
+#include "platform/testing/faulty_file_system.h"
 #include "platform/testing/memory_file_system.h"
 #include "platform/testing/odd_files.h"
 #include "platform/testing/temp_folder.h"
@@ -168,22 +168,9 @@ TEST_P(FileSystemTest, AttributesGiveTheSizeOfAFile) {
   EXPECT_EQ(file->size, 5u);
 }
 
-// Refuses to describe one path, as a system that denies access to it would.
-class RefusingAttributes final : public ForwardingFileSystem {
- public:
-  RefusingAttributes(FileSystem& inner, std::filesystem::path refused)
-      : ForwardingFileSystem(inner), refused_(std::move(refused)) {}
-  Result<FileAttributes> attributes(const std::filesystem::path& path, LinkMode mode) override {
-    if (path == refused_) return Error("access refused");
-    return inner_.attributes(path, mode);
-  }
-
- private:
-  std::filesystem::path refused_;
-};
-
 TEST_P(FileSystemTest, AttributesIfPresentTakesEveryFailureForAbsence) {
-  RefusingAttributes files(files_, dir_ / "folder" / "file.txt");
+  FaultyFileSystem files(files_);
+  files.fail_query(Query::kAttributes, dir_ / "folder" / "file.txt", Error("access refused"));
   std::optional<FileAttributes> folder = files.attributes_if_present(dir_ / "folder", LinkMode::kFollow);
   ASSERT_TRUE(folder.has_value());
   EXPECT_EQ(folder->kind, FileKind::kDirectory);

@@ -10,7 +10,7 @@
 #include <set>
 #include <utility>
 
-#include "platform/testing/forwarding_file_system.h"
+#include "platform/testing/faulty_file_system.h"
 #include "platform/testing/memory_file_system.h"
 #include "platform/testing/odd_files.h"
 #include "platform/testing/recording_reader.h"
@@ -67,15 +67,6 @@ class FakeEnvironment final : public Environment {
     return path_from_utf8(value->second).native();
   }
   std::map<std::string, std::string> values;
-};
-
-// The file system beneath, whose canonicalization fails.
-class CanonicalizeFailing final : public ForwardingFileSystem {
- public:
-  using ForwardingFileSystem::ForwardingFileSystem;
-  Result<std::filesystem::path> canonicalize(const std::filesystem::path&) override {
-    return Error(OsError{5, "Access is denied.", false});
-  }
 };
 
 std::string read_steam_file(const char* name) {
@@ -485,7 +476,10 @@ TEST_F(SteamDiscoveryTest, CorruptLibraryListFailsEvenWhenAnotherLibraryHoldsThe
 TEST_F(SteamDiscoveryTest, CanonicalizationFailureNamesTheFolder) {
   const std::filesystem::path root = add_game("Steam");
   set_steam_path(display_path(root));
-  CanonicalizeFailing files(files_);
+  FaultyFileSystem files(files_);
+  files.fail_query(
+      Query::kCanonicalize, [](const std::filesystem::path&, LinkMode) { return true; },
+      Error(OsError{5, "Access is denied.", false}));
   Result<std::vector<std::filesystem::path>> games =
       find_valheim_installs({registry_, environment_, files, reader_, user_roots_});
   ASSERT_FALSE(games.has_value());

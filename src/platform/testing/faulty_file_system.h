@@ -8,12 +8,15 @@
 //   and its limits are in platform/testing/unflushed_changes.h). Power cuts work on the real disk: they are tracked
 //   only when asked (track_power_cuts), so that a faulty file system over the in-memory one never looks at the disk.
 // Changes are every call that alters the disk: creating a file, writing, flushing (a file being written, a file by
-// name, a folder), copying, renaming, deleting a file, making folders and removing a folder.
+// name, a folder), copying, renaming, deleting a file, making folders and removing a folder. Queries (canonicalize,
+// attributes, visit_folder) change nothing and are never counted; they fail only where fail_query says so, or once
+// everything has stopped.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/testing/forwarding_file_system.h"
 #include "platform/testing/unflushed_changes.h"
 
 namespace kvr {
@@ -38,9 +42,27 @@ enum class FaultPoint : std::size_t {
   kCount
 };
 
-class FaultyFileSystem final : public FileSystem {
+enum class Query { kCanonicalize, kAttributes, kVisitFolder };
+
+class FaultyFileSystem final : public ForwardingFileSystem {
  public:
-  explicit FaultyFileSystem(FileSystem& inner) : inner_(inner) {}
+  // Which asked paths a query fault hits: the path, and the link mode it was asked with (kFollow for canonicalize and
+  // visit_folder, which always follow links).
+  using PathMatch = std::function<bool(const std::filesystem::path&, LinkMode)>;
+
+  explicit FaultyFileSystem(FileSystem& inner) : ForwardingFileSystem(inner) {}
+
+  // From now on, every query of `kind` that `match` accepts fails with `error`, as a disk that cannot describe or
+  // list a path, or a system that denies access to it, would. The first fault that matches answers.
+  void fail_query(Query kind, PathMatch match, Error error) {
+    query_faults_.push_back({kind, std::move(match), std::move(error)});
+  }
+  // The same for one path exactly, in either link mode.
+  void fail_query(Query kind, std::filesystem::path path, Error error) {
+    fail_query(
+        kind, [path = std::move(path)](const std::filesystem::path& asked, LinkMode) { return asked == path; },
+        std::move(error));
+  }
 
   // Makes the `nth` (1-based) call of `point` from now on fail; every other call goes through. Several faults may be
   // set, of one kind or of several.
@@ -86,15 +108,15 @@ class FaultyFileSystem final : public FileSystem {
   }
 
   Result<std::filesystem::path> canonicalize(const std::filesystem::path& path) override {
-    if (stopped_) return injected();
+    if (std::optional<Error> fault = query_fault(Query::kCanonicalize, path, LinkMode::kFollow)) return *fault;
     return inner_.canonicalize(path);
   }
   Result<FileAttributes> attributes(const std::filesystem::path& path, LinkMode mode) override {
-    if (stopped_) return injected();
+    if (std::optional<Error> fault = query_fault(Query::kAttributes, path, mode)) return *fault;
     return inner_.attributes(path, mode);
   }
   Result<void> visit_folder(const std::filesystem::path& path, const FolderVisitor& visit) override {
-    if (stopped_) return injected();
+    if (std::optional<Error> fault = query_fault(Query::kVisitFolder, path, LinkMode::kFollow)) return *fault;
     return inner_.visit_folder(path, visit);
   }
   Result<void> create_folders(const std::filesystem::path& path) override {
@@ -191,6 +213,20 @@ class FaultyFileSystem final : public FileSystem {
     std::filesystem::path path_;
   };
 
+  struct QueryFault {
+    Query kind;
+    PathMatch match;
+    Error error;
+  };
+
+  std::optional<Error> query_fault(Query kind, const std::filesystem::path& path, LinkMode mode) const {
+    if (stopped_) return injected();
+    for (const QueryFault& fault : query_faults_) {
+      if (fault.kind == kind && fault.match(path, mode)) return fault.error;
+    }
+    return std::nullopt;
+  }
+
   Result<void> step(FaultPoint point) {
     if (stopped_) return injected();
     ++changes_;
@@ -205,7 +241,7 @@ class FaultyFileSystem final : public FileSystem {
     return ok();
   }
 
-  FileSystem& inner_;
+  std::vector<QueryFault> query_faults_;
   std::set<std::pair<FaultPoint, std::size_t>> faults_;  // kind, and the number of its call that fails
   std::array<std::size_t, static_cast<std::size_t>(FaultPoint::kCount)> calls_{};
   std::size_t changes_ = 0;
