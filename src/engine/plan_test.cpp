@@ -17,6 +17,7 @@
 #include "platform/testing/fake_console.h"
 #include "platform/testing/fake_interrupt.h"
 #include "platform/testing/memory_file_system.h"
+#include "platform/testing/recording_reader.h"
 #include "platform/text.h"
 
 namespace kvr {
@@ -165,41 +166,6 @@ TEST_F(PlanTest, FileMatchesComparesSizeBeforeHashingAndHashesOnce) {
   EXPECT_FALSE(*file_matches(files_, files_, game_.path() / "absent", 0, sha256_text(""), cache));
 }
 
-// The reader `inner`, except that the files whose names are listed cannot be opened, or fail at their first read,
-// each with an error that names the file. Its lists are only read, so the plan's workers may call it at once.
-class FaultyReader final : public FileReader {
- public:
-  FaultyReader(FileReader& inner, std::set<std::string> failing_opens, std::set<std::string> failing_reads)
-      : inner_(inner), failing_opens_(std::move(failing_opens)), failing_reads_(std::move(failing_reads)) {}
-
-  Result<std::unique_ptr<ReadableFile>> open(const std::filesystem::path& path) override {
-    const std::string name = display_path(path.filename());
-    if (failing_opens_.contains(name)) return Error(OsError{13, "open refused: " + name, false});
-    if (failing_reads_.contains(name)) return std::unique_ptr<ReadableFile>(std::make_unique<FailingFile>(name));
-    return inner_.open(path);
-  }
-  Result<std::unique_ptr<RandomAccessFile>> open_random_access(const std::filesystem::path& path) override {
-    return inner_.open_random_access(path);
-  }
-
- private:
-  class FailingFile final : public ReadableFile {
-   public:
-    explicit FailingFile(std::string name) : name_(std::move(name)) {}
-    std::uint64_t size() const override { return 1; }
-    Result<std::size_t> read(std::span<std::byte>) override {
-      return Error(OsError{5, "read failed: " + name_, false});
-    }
-
-   private:
-    std::string name_;
-  };
-
-  FileReader& inner_;
-  std::set<std::string> failing_opens_;
-  std::set<std::string> failing_reads_;
-};
-
 std::string numbered(std::string_view stem, int number) {
   char digits[8];
   std::snprintf(digits, sizeof digits, "%02d", number);
@@ -227,6 +193,12 @@ TEST_F(PlanTest, ReportsTheFirstFailureInManifestOrder) {
   };
   const auto unreadable = [](std::string name) { return "read failed: " + name + " (os error 5)"; };
   const auto folder = [&](int i) { return "Fichier attendu : " + path_of(i); };
+  // The full path of a file named in a case, as the reader is asked for it.
+  const auto path_named = [&](const std::string& name) {
+    const std::filesystem::path relative =
+        name == "Mod.dll" ? "BepInEx/plugins/Old/Mod.dll" : "BepInEx/plugins/Mods/" + name;
+    return display_path((game_.path() / relative).make_preferred());
+  };
 
   const struct {
     std::set<std::string> failing_opens;
@@ -252,7 +224,15 @@ TEST_F(PlanTest, ReportsTheFirstFailureInManifestOrder) {
       files_.erase(folder_path);
       files_.add_folder(folder_path);
     }
-    FaultyReader reader(files_, c.failing_opens, c.failing_reads);
+    RecordingReader reader(files_);
+    for (const std::string& name : c.failing_opens) {
+      reader.failures.emplace(path_named(name),
+                              RecordingReader::Failure{Error(OsError{13, "open refused: " + name, false})});
+    }
+    for (const std::string& name : c.failing_reads) {
+      reader.failures.emplace(path_named(name),
+                              RecordingReader::Failure{Error(OsError{5, "read failed: " + name, false}), true});
+    }
     Result<Plan> result = build_plan(files_, reader, interrupt_, game_.path(), packages, std::nullopt);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().to_string(), c.error);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +20,7 @@ namespace kvr {
 
 // The real reader, or `inner`, noting every file it was asked to open. A file named (by display_path) in `failures`
 // fails instead, at its open or at its first read; one named in `served` reads as that text, whatever is on disk.
+// Several threads may open files at once; `failures` and `served` are set up before, and `opened` read after.
 class RecordingReader final : public FileReader {
  public:
   struct Failure {
@@ -31,7 +33,7 @@ class RecordingReader final : public FileReader {
   explicit RecordingReader(FileReader& inner) : inner_(inner) {}
 
   Result<std::unique_ptr<ReadableFile>> open(const std::filesystem::path& path) override {
-    opened.push_back(display_path(path));
+    note(path);
     if (const auto failure = failures.find(display_path(path)); failure != failures.end()) {
       if (!failure->second.at_read) return failure->second.error;
       return std::unique_ptr<ReadableFile>(std::make_unique<MemoryFile>("", failure->second.error));
@@ -42,7 +44,7 @@ class RecordingReader final : public FileReader {
     return inner_.open(path);
   }
   Result<std::unique_ptr<RandomAccessFile>> open_random_access(const std::filesystem::path& path) override {
-    opened.push_back(display_path(path));
+    note(path);
     return inner_.open_random_access(path);
   }
   std::vector<std::string> opened;
@@ -69,6 +71,12 @@ class RecordingReader final : public FileReader {
     std::size_t done_ = 0;
   };
 
+  void note(const std::filesystem::path& path) {
+    const std::lock_guard lock(mutex_);
+    opened.push_back(display_path(path));
+  }
+
+  std::mutex mutex_;
   std::unique_ptr<FileReader> owned_;  // none when the reader beneath was given
   FileReader& inner_;
 };
