@@ -136,6 +136,14 @@ class FileSystemTest : public testing::TestWithParam<WorldKind> {
   const std::filesystem::path dir_;
 };
 
+// What a symbolic link to a folder is, described by itself: Windows gives a folder link the folder's attribute, POSIX
+// gives a link no kind of its own.
+#ifdef _WIN32
+constexpr FileKind kFolderLinkKind = FileKind::kDirectory;
+#else
+constexpr FileKind kFolderLinkKind = FileKind::kOther;
+#endif
+
 INSTANTIATE_TEST_SUITE_P(Both, FileSystemTest, testing::Values(WorldKind::kReal, WorldKind::kMemory),
                          [](const testing::TestParamInfo<WorldKind>& info) {
                            return info.param == WorldKind::kReal ? "Real" : "Memory";
@@ -223,6 +231,7 @@ TEST_P(FileSystemTest, LinksAreFollowedOrReportedAsAsked) {
   Result<FileAttributes> itself = files_.attributes(dir_ / "folder-link", LinkMode::kNoFollow);
   ASSERT_TRUE(itself.has_value());
   EXPECT_TRUE(itself->is_link);
+  EXPECT_EQ(itself->kind, kFolderLinkKind);
   EXPECT_EQ(*files_.canonicalize(dir_ / "folder-link" / "file.txt"), dir_ / "folder" / "file.txt");
 }
 
@@ -288,6 +297,7 @@ TEST_P(FileSystemTest, ListFolderShowsALinkAsItself) {
                                  [](const FolderEntry& entry) { return entry.name == "folder-link"; });
   ASSERT_NE(link, entries->end());
   EXPECT_TRUE(link->is_link);
+  EXPECT_EQ(link->kind, kFolderLinkKind);
 }
 
 TEST_P(FileSystemTest, VisitFolderStopsAtTheVisitorsError) {
@@ -521,11 +531,7 @@ TEST(MemoryFileSystemTest, LinksAndJunctionsDescribeThemselvesAsTheSystemsDo) {
   Result<FileAttributes> link = files.attributes(game / "folder-link", LinkMode::kNoFollow);
   ASSERT_TRUE(link.has_value());
   EXPECT_TRUE(link->is_link);
-#ifdef _WIN32
-  EXPECT_EQ(link->kind, FileKind::kDirectory);
-#else
-  EXPECT_EQ(link->kind, FileKind::kOther);
-#endif
+  EXPECT_EQ(link->kind, kFolderLinkKind);
   for (const char* name : {"junction", "folder-link"}) {
     EXPECT_EQ(*files.canonicalize(game / name / "Mod.dll"), game / "elsewhere" / "Mod.dll") << name;
     EXPECT_EQ(files.attributes(game / name, LinkMode::kFollow)->kind, FileKind::kDirectory) << name;

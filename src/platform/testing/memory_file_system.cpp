@@ -110,7 +110,7 @@ class SnapshotFile final : public ReadableFile, public RandomAccessFile {
 
 }  // namespace
 
-MemoryFileSystem::MemoryFileSystem() : working_folder_(root()) { nodes_[root()] = Node(); }
+MemoryFileSystem::MemoryFileSystem() { nodes_[root()] = Node(); }
 
 MemoryFileSystem::~MemoryFileSystem() = default;
 
@@ -225,11 +225,6 @@ void MemoryFileSystem::erase(const std::filesystem::path& path) {
   unlink(key);
 }
 
-void MemoryFileSystem::set_working_folder(const std::filesystem::path& path) {
-  const std::lock_guard lock(mutex_);
-  working_folder_ = absolute(path);
-}
-
 bool MemoryFileSystem::exists(const std::filesystem::path& path) const {
   const std::lock_guard lock(mutex_);
   return resolve(path, false).has_value();
@@ -301,7 +296,7 @@ std::size_t MemoryFileSystem::entries_listed() const {
 }
 
 std::filesystem::path MemoryFileSystem::absolute(const std::filesystem::path& path) const {
-  std::filesystem::path normal = (path.is_absolute() ? path : working_folder_ / path).lexically_normal();
+  std::filesystem::path normal = (path.is_absolute() ? path : root() / path).lexically_normal();
   if (!normal.has_filename() && normal != normal.root_path()) normal = normal.parent_path();
   return normal;
 }

@@ -4,10 +4,12 @@
 // every change made through it and every file opened and folder listed, so that "the check changed nothing" is one
 // assertion, and it runs the same on every target (Wine cannot make links or junctions).
 //
-// Paths are compared as written, letter case included, once made absolute (a relative path is taken from
-// working_folder()) and lexically normal. Links are followed as the systems follow them: in the middle of a path
-// always, at its end as asked. A link in the model has a target path and leads nowhere when nothing is there.
-// Calls may come from several threads at once (the hashing does); a visitor may call back into the file system.
+// Paths are compared as written, letter case included, as Linux compares them, once made absolute (a relative path
+// is taken from root()) and lexically normal: the model does not fold letter case as Windows does, so a test whose
+// outcome rests on the file system's own folding runs on the real disk. Links are followed as the systems follow them:
+// in the middle of a path always, at its end as asked. A link in the model has a target path and leads nowhere when
+// nothing is there. Calls may come from several threads at once (the hashing does); a visitor may call back into the
+// file system.
 #pragma once
 
 #include <cstddef>
@@ -65,8 +67,6 @@ class MemoryFileSystem final : public FileSystem, public FileReader {
   // Removes the entry at `path`, and everything below a folder, without recording it: a player's own edit. Nothing
   // there is nothing to do.
   void erase(const std::filesystem::path& path);
-  void set_working_folder(const std::filesystem::path& path);
-  const std::filesystem::path& working_folder() const { return working_folder_; }
 
   // What a test looks at. Nothing follows links here; none of it is recorded.
   bool exists(const std::filesystem::path& path) const;
@@ -129,7 +129,6 @@ class MemoryFileSystem final : public FileSystem, public FileReader {
 
   mutable std::recursive_mutex mutex_;
   std::map<std::filesystem::path, Node> nodes_;
-  std::filesystem::path working_folder_;
   std::int64_t clock_ns_ = 1'765'000'000'000'000'000;
   std::vector<std::string> changes_;
   std::vector<std::string> reads_;
