@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "common/ascii.h"
@@ -95,6 +96,10 @@ inline FolderPicture picture(const MemoryFileSystem& files, const std::filesyste
 
 inline FolderPicture picture(const MemoryFolder& root, bool with_backups = false) {
   return picture(root.files(), root.path(), with_backups);
+}
+
+inline FolderPicture picture(const TempFolder& root, bool with_backups = false) {
+  return picture(root.path(), with_backups);
 }
 
 // A file name that a copy has before it is renamed into place: a process stopped between the two leaves it, unused,
@@ -256,6 +261,59 @@ struct MemoryInstallScenario : BasicInstallScenario<MemoryFolder> {
       : BasicInstallScenario(
             [&files](const char* name) { return MemoryFolder(files, MemoryFileSystem::root() / name); }) {}
 };
+
+// Where a test that must hold on the disk and in the model alike runs: a typed test takes each world in turn. The
+// model runs on every target, whatever links its system can make; the disk meets the real system where it can.
+struct DiskWorld {
+  RealServices real;
+
+  FileSystem& files() { return *real.files; }
+  EngineServices services(FileSystem& files) { return real.services(files); }
+  TempFolder folder(const char*) { return TempFolder(); }
+  // Makes `link` a second name of the file `existing`, in place of what `link` was; false where the system cannot.
+  bool hard_link(const std::filesystem::path& existing, const std::filesystem::path& link) {
+    std::error_code error;
+    std::filesystem::remove(link, error);
+    std::filesystem::create_hard_link(existing, link, error);
+    return !error;
+  }
+  bool same_file(const std::filesystem::path& one, const std::filesystem::path& other) {
+    return std::filesystem::equivalent(one, other);
+  }
+};
+
+struct ModelWorld {
+  MemoryServices model;
+
+  FileSystem& files() { return model.files; }
+  EngineServices services(FileSystem& files) { return model.services(files); }
+  MemoryFolder folder(const char* name) { return MemoryFolder(model.files, MemoryFileSystem::root() / name); }
+  bool hard_link(const std::filesystem::path& existing, const std::filesystem::path& link) {
+    model.files.erase(link);
+    model.files.add_hard_link(existing, link);
+    return true;
+  }
+  bool same_file(const std::filesystem::path& one, const std::filesystem::path& other) {
+    return model.files.same_file(one, other);
+  }
+};
+
+using BothWorlds = testing::Types<DiskWorld, ModelWorld>;
+
+// Names each world in the typed tests' names.
+struct WorldNames {
+  template <typename World>
+  static std::string GetName(int) {
+    return std::is_same_v<World, DiskWorld> ? "Disk" : "Model";
+  }
+};
+
+// The install scenario in `world`'s folders.
+template <typename World>
+auto install_scenario(World& world) {
+  using Folder = decltype(world.folder(""));
+  return BasicInstallScenario<Folder>([&world](const char* name) { return world.folder(name); });
+}
 
 // The names of the entries of `folder` in a file system in memory, files and folders alike, in its listing order.
 inline std::vector<std::string> entry_names(MemoryFileSystem& files, const std::filesystem::path& folder) {

@@ -24,30 +24,45 @@ void copy_to_disk(const MemoryFolder& from, const TempFolder& to) {
   for (const auto& [path, content] : from.files().files_below(from.path())) to.write(path, content);
 }
 
-// A game folder in the middle of an install, in memory: A.dll replaced, B.dll removed, C.dll added, state.json new.
-// The real services serve the cases that must meet a real disk, each on a copy of the folder there.
+const State kOldState{
+    1, "r1", {{"BepInEx/plugins/A.dll", sha256_text("a 1")}, {"BepInEx/plugins/B.dll", sha256_text("b 1")}}};
+
+// The journal of the install that lay_out_interrupted_install leaves cut short.
+Journal interrupted_journal() {
+  Journal journal;
+  journal.run_id = std::string(kTestRunId);
+  journal.original_state = kOldState;
+  journal.records = {{"BepInEx/plugins/A.dll", sha256_text("a 1"), sha256_text("a 2")},
+                     {"BepInEx/plugins/C.dll", std::nullopt, sha256_text("c 2")},
+                     {"BepInEx/plugins/B.dll", sha256_text("b 1"), std::nullopt}};
+  return journal;
+}
+
+// A game folder in the middle of an install: A.dll replaced, B.dll removed, C.dll added, state.json new; the journal
+// is not written.
+template <typename Folder>
+void lay_out_interrupted_install(const Folder& game) {
+  game.write(kBackups / "BepInEx/plugins/A.dll", "a 1");
+  game.write(kBackups / "BepInEx/plugins/B.dll", "b 1");
+  game.write("BepInEx/plugins/A.dll", "a 2");
+  game.write("BepInEx/plugins/C.dll", "c 2");
+  game.write(kStateFile, "{\"new\": true}");
+}
+
+// The game folder once the install above is restored.
+FolderPicture restored_install() {
+  return {{"BepInEx/plugins/A.dll", "a 1"},
+          {"BepInEx/plugins/B.dll", "b 1"},
+          {kStateFile.generic_string(), state_to_json(kOldState)}};
+}
+
+// The interrupted install in memory; the real services serve the cases that must meet a real disk, each on a copy
+// of the folder there.
 class RecoveryTest : public testing::Test {
  protected:
-  RecoveryTest() {
-    old_state_ =
-        State{1, "r1", {{"BepInEx/plugins/A.dll", sha256_text("a 1")}, {"BepInEx/plugins/B.dll", sha256_text("b 1")}}};
-    journal_.run_id = std::string(kTestRunId);
-    journal_.original_state = old_state_;
-    journal_.records = {{"BepInEx/plugins/A.dll", sha256_text("a 1"), sha256_text("a 2")},
-                        {"BepInEx/plugins/C.dll", std::nullopt, sha256_text("c 2")},
-                        {"BepInEx/plugins/B.dll", sha256_text("b 1"), std::nullopt}};
-    game_.write(kBackups / "BepInEx/plugins/A.dll", "a 1");
-    game_.write(kBackups / "BepInEx/plugins/B.dll", "b 1");
-    game_.write("BepInEx/plugins/A.dll", "a 2");
-    game_.write("BepInEx/plugins/C.dll", "c 2");
-    game_.write(kStateFile, "{\"new\": true}");
-  }
+  RecoveryTest() { lay_out_interrupted_install(game_); }
 
-  FolderPicture restored() const {
-    return {{"BepInEx/plugins/A.dll", "a 1"},
-            {"BepInEx/plugins/B.dll", "b 1"},
-            {kStateFile.generic_string(), state_to_json(old_state_)}};
-  }
+  FolderPicture restored() const { return restored_install(); }
   Result<void> restore(FileSystem& files) { return restore_from_journal(mem_.services(files), game_.path(), journal_); }
   Result<void> restore() { return restore(mem_.files); }
   std::string restore_error() {
@@ -60,8 +75,8 @@ class RecoveryTest : public testing::Test {
   MemoryFolder game_{mem_.files, MemoryFileSystem::root() / "game"};
   RealServices real_;
   FakeConsole console_;
-  State old_state_;
-  Journal journal_;
+  State old_state_ = kOldState;
+  Journal journal_ = interrupted_journal();
 };
 
 TEST_F(RecoveryTest, RestoresFromTheLastRecordToTheFirstAndDeletesTheJournal) {
@@ -97,43 +112,31 @@ TEST_F(RecoveryTest, RecordsAreHandledFromTheLastToTheFirst) {
   EXPECT_EQ(mem_.files.changes(), std::vector<std::string>());
 }
 
-TEST_F(RecoveryTest, RestoreReplacesAHardLinkedFileNeverWritesThroughIt) {
-  TempFolder game;
-  copy_to_disk(game_, game);
-  TempFolder elsewhere;
+// A game file that is a hard link to a file elsewhere: the restore replaces the name in the game folder, and the file
+// elsewhere keeps its bytes and stays the same file.
+template <typename World>
+class RecoveryHardLinkTest : public testing::Test {};
+TYPED_TEST_SUITE(RecoveryHardLinkTest, BothWorlds, WorldNames);
+
+TYPED_TEST(RecoveryHardLinkTest, RestoreReplacesAHardLinkedFileNeverWritesThroughIt) {
+  TypeParam world;
+  const auto game = world.folder("game");
+  lay_out_interrupted_install(game);
+  const auto elsewhere = world.folder("elsewhere");
   const std::filesystem::path outside = elsewhere.write("A.dll", "a 2");
   const std::filesystem::path game_file = game.path() / "BepInEx/plugins/A.dll";
-  std::error_code error;
-  std::filesystem::create_hard_link(outside, elsewhere.path() / "same-file.dll", error);
-  std::filesystem::remove(game_file);
-  if (!error) std::filesystem::create_hard_link(outside, game_file, error);
-  if (error) GTEST_SKIP() << "this system cannot create hard links: " << error.message();
-  game.write(kJournal, journal_to_json(journal_));
+  if (!world.hard_link(outside, elsewhere.path() / "same-file.dll") || !world.hard_link(outside, game_file)) {
+    GTEST_SKIP() << "this system cannot create hard links";
+  }
+  game.write(kJournal, journal_to_json(interrupted_journal()));
 
-  Result<bool> recovered = recover_interrupted_install(real_.services(), console_, game.path());
+  FakeConsole console;
+  Result<bool> recovered = recover_interrupted_install(world.services(world.files()), console, game.path());
   ASSERT_TRUE(recovered.has_value()) << recovered.error().to_string();
-  EXPECT_EQ(picture(game.path()), restored());
+  EXPECT_EQ(picture(game), restored_install());
   EXPECT_EQ(elsewhere.read("A.dll"), "a 2");
-  EXPECT_TRUE(std::filesystem::equivalent(outside, elsewhere.path() / "same-file.dll"));
-  EXPECT_FALSE(std::filesystem::equivalent(outside, game_file));
-}
-
-// The same in memory, on every target whatever links its system can make.
-TEST_F(RecoveryTest, RestoreReplacesAHardLinkedFileInMemoryNeverWritesThroughIt) {
-  const MemoryFolder elsewhere(mem_.files, MemoryFileSystem::root() / "elsewhere");
-  const std::filesystem::path outside = elsewhere.write("A.dll", "a 2");
-  const std::filesystem::path game_file = game_.path() / "BepInEx/plugins/A.dll";
-  mem_.files.add_hard_link(outside, elsewhere.path() / "same-file.dll");
-  mem_.files.erase(game_file);
-  mem_.files.add_hard_link(outside, game_file);
-  game_.write(kJournal, journal_to_json(journal_));
-
-  Result<bool> recovered = recover();
-  ASSERT_TRUE(recovered.has_value()) << recovered.error().to_string();
-  EXPECT_EQ(picture(game_), restored());
-  EXPECT_EQ(elsewhere.read("A.dll"), "a 2");
-  EXPECT_TRUE(mem_.files.same_file(outside, elsewhere.path() / "same-file.dll"));
-  EXPECT_FALSE(mem_.files.same_file(outside, game_file));
+  EXPECT_TRUE(world.same_file(outside, elsewhere.path() / "same-file.dll"));
+  EXPECT_FALSE(world.same_file(outside, game_file));
 }
 
 // One record, whatever was at its target before the install, what the install put there and what is there now.

@@ -354,63 +354,38 @@ TEST_F(TransactionTest, StagedFileChangedAfterStagingIsNeverInstalled) {
 }
 
 // A game file that is a hard link to a file elsewhere: the install and its rollback replace the name in the game
-// folder, and the file elsewhere keeps its bytes and stays the same file. On the disk, and in memory on every target
-// whatever links its system can make.
-struct HardLinkCase {
-  std::string name;
-  bool rolled_back;
-  std::string in_place;
-};
-const std::vector<HardLinkCase> kHardLinkCases = {{"installed", false, "mod a 2"}, {"rolled back", true, "mod a 1"}};
+// folder, and the file elsewhere keeps its bytes and stays the same file.
+template <typename World>
+class TransactionHardLinkTest : public testing::Test {};
+TYPED_TEST_SUITE(TransactionHardLinkTest, BothWorlds, WorldNames);
 
-TEST_F(TransactionTest, HardLinkedGameFileIsReplacedNeverWrittenThrough) {
-  for (const HardLinkCase& c : kHardLinkCases) {
+TYPED_TEST(TransactionHardLinkTest, HardLinkedGameFileIsReplacedNeverWrittenThrough) {
+  const struct {
+    const char* name;
+    bool rolled_back;
+    const char* in_place;
+  } cases[] = {{"installed", false, "mod a 2"}, {"rolled back", true, "mod a 1"}};
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    InstallScenario scenario;
-    TempFolder elsewhere;
+    TypeParam world;
+    auto scenario = install_scenario(world);
+    const auto elsewhere = world.folder("elsewhere");
     const std::filesystem::path game_file = scenario.game.path() / "BepInEx/plugins/ModA.dll";
     const std::filesystem::path outside = elsewhere.write("ModA.dll", "mod a 1");
     // A second name for the outside file tells whether it is still the same file afterwards.
-    std::error_code error;
-    std::filesystem::create_hard_link(outside, elsewhere.path() / "same-file.dll", error);
-    std::filesystem::remove(game_file);
-    if (!error) std::filesystem::create_hard_link(outside, game_file, error);
-    if (error) GTEST_SKIP() << "this system cannot create hard links: " << error.message();
+    if (!world.hard_link(outside, elsewhere.path() / "same-file.dll") || !world.hard_link(outside, game_file)) {
+      GTEST_SKIP() << "this system cannot create hard links";
+    }
 
-    FaultyFileSystem faulty(*real_.files);
+    FaultyFileSystem faulty(world.files());
     if (c.rolled_back) faulty.fail(FaultPoint::kRename, 6);  // the new state.json, after every file is in place
     Result<std::optional<std::filesystem::path>> result = apply_install(
-        real_.services(faulty), discarded_output(), scenario.game.path(), scenario.list, scenario.new_state);
+        world.services(faulty), discarded_output(), scenario.game.path(), scenario.list, scenario.new_state);
     EXPECT_EQ(result.has_value(), !c.rolled_back);
     EXPECT_EQ(scenario.game.read("BepInEx/plugins/ModA.dll"), c.in_place);
     EXPECT_EQ(elsewhere.read("ModA.dll"), "mod a 1");
-    EXPECT_TRUE(std::filesystem::equivalent(outside, elsewhere.path() / "same-file.dll"));
-    EXPECT_FALSE(std::filesystem::equivalent(outside, game_file));
-  }
-}
-
-TEST_F(TransactionTest, HardLinkedGameFileInMemoryIsReplacedNeverWrittenThrough) {
-  for (const HardLinkCase& c : kHardLinkCases) {
-    SCOPED_TRACE(c.name);
-    MemoryServices mem;
-    MemoryInstallScenario scenario(mem.files);
-    const MemoryFolder elsewhere(mem.files, MemoryFileSystem::root() / "elsewhere");
-    const std::filesystem::path game_file = scenario.game.path() / "BepInEx/plugins/ModA.dll";
-    const std::filesystem::path outside = elsewhere.write("ModA.dll", "mod a 1");
-    // A second name for the outside file tells whether it is still the same file afterwards.
-    mem.files.add_hard_link(outside, elsewhere.path() / "same-file.dll");
-    mem.files.erase(game_file);
-    mem.files.add_hard_link(outside, game_file);
-
-    FaultyFileSystem faulty(mem.files);
-    if (c.rolled_back) faulty.fail(FaultPoint::kRename, 6);  // the new state.json, after every file is in place
-    Result<std::optional<std::filesystem::path>> result = apply_install(
-        mem.services(faulty), discarded_output(), scenario.game.path(), scenario.list, scenario.new_state);
-    EXPECT_EQ(result.has_value(), !c.rolled_back);
-    EXPECT_EQ(scenario.game.read("BepInEx/plugins/ModA.dll"), c.in_place);
-    EXPECT_EQ(elsewhere.read("ModA.dll"), "mod a 1");
-    EXPECT_TRUE(mem.files.same_file(outside, elsewhere.path() / "same-file.dll"));
-    EXPECT_FALSE(mem.files.same_file(outside, game_file));
+    EXPECT_TRUE(world.same_file(outside, elsewhere.path() / "same-file.dll"));
+    EXPECT_FALSE(world.same_file(outside, game_file));
   }
 }
 
