@@ -1,6 +1,7 @@
 #include "engine/install_run.h"
 
 #include <map>
+#include <set>
 #include <string>
 
 #include "engine/cache_sweep.h"
@@ -15,6 +16,18 @@ constexpr char kPackChangedMessage[] =
     "Le pack serveur a change pendant le telechargement. Relancez l'outil ; les archives sont en cache.";
 constexpr char kGameStartedMessage[] = "Valheim a ete lance : fermez-le puis recommencez. Aucun mod n'a ete remplace.";
 
+// The packages whose archive the plan needs, in the order of the first file that needs each.
+std::vector<const Package*> archives_needed(const Plan& plan, const Manifest& manifest) {
+  std::vector<const Package*> packages;
+  std::set<std::size_t> seen;
+  for (const Operation& operation : plan.operations) {
+    if (!operation.source && seen.insert(operation.package).second) {
+      packages.push_back(&manifest.packages[operation.package]);
+    }
+  }
+  return packages;
+}
+
 // Stages every planned file in plan order, then lists the stale files. An archive is asked for only the first time a
 // file without a local copy needs it.
 Result<std::vector<StagedFile>> stage_plan(InstallSteps& steps, const Interrupt& interrupt, const Plan& plan,
@@ -22,6 +35,7 @@ Result<std::vector<StagedFile>> stage_plan(InstallSteps& steps, const Interrupt&
                                            const std::filesystem::path& cache_dir, const StagingFolder& staging) {
   std::vector<StagedFile> staged_files;
   staged_files.reserve(plan.operations.size() + plan.stale.size());
+  steps.begin_downloads(source, cache_dir, archives_needed(plan, manifest));
   std::map<std::size_t, std::filesystem::path> archives;
   for (const Operation& operation : plan.operations) {
     if (Result<void> going_on = check_interrupt(interrupt); !going_on) return going_on.error();

@@ -28,6 +28,11 @@ namespace kvr {
 class InstallSteps {
  public:
   virtual ~InstallSteps() = default;
+  // Lets the steps start obtaining the archives of `packages` (each once, in the order the run will ask for them)
+  // before ensure_archive asks for each; the lines of each still come when it is asked for. The packages must
+  // outlive staging.
+  virtual void begin_downloads(const ManifestSource& /*source*/, const std::filesystem::path& /*cache_dir*/,
+                               std::vector<const Package*> /*packages*/) {}
   // A verified copy of `package`'s archive in the cache, downloaded when the cache has none; prints its own progress.
   virtual Result<std::filesystem::path> ensure_archive(const ManifestSource& source,
                                                        const std::filesystem::path& cache_dir,
@@ -37,7 +42,8 @@ class InstallSteps {
                                           const std::filesystem::path& staged) = 0;
   virtual Result<void> stage_from_local(const std::filesystem::path& source, const FileSpec& spec,
                                         const std::filesystem::path& staged) = 0;
-  // Called once every file is staged: lets go of what staging kept open.
+  // Called once staging has ended, whether it succeeded or not: lets go of what staging kept open, and stops the
+  // downloads begun for it, leaving no temporary file.
   virtual void end_staging() {}
   virtual Result<Manifest> fetch_manifest(const ManifestSource& source) = 0;
   virtual Result<bool> valheim_running(const std::filesystem::path& game_dir) = 0;

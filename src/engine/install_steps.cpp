@@ -2,11 +2,13 @@
 // running-game check and the install transaction.
 #include "engine/install_run.h"
 
+#include <map>
 #include <optional>
 
 #include "engine/staging.h"
 #include "engine/transaction.h"
 #include "network/archive_cache.h"
+#include "network/archive_downloads.h"
 #include "process/running_game.h"
 
 namespace kvr {
@@ -18,8 +20,19 @@ class SystemInstallSteps final : public InstallSteps {
                      const Interrupt& interrupt)
       : services_(services), processes_(processes), out_(out), interrupt_(interrupt) {}
 
+  // The downloads run ahead of staging, several at once; each package's lines and result are handed over when
+  // staging reaches it, so that the console reads as if they had come one by one.
+  void begin_downloads(const ManifestSource& source, const std::filesystem::path& cache_dir,
+                       std::vector<const Package*> packages) override {
+    download_order_.clear();
+    for (std::size_t i = 0; i < packages.size(); ++i) download_order_.emplace(packages[i], i);
+    downloads_.emplace(services_.files, services_.reader, services_.random, source, cache_dir, std::move(packages));
+  }
   Result<std::filesystem::path> ensure_archive(const ManifestSource& source, const std::filesystem::path& cache_dir,
                                                const Package& package) override {
+    if (const auto found = download_order_.find(&package); downloads_ && found != download_order_.end()) {
+      return downloads_->take(found->second, out_);
+    }
     return kvr::ensure_archive(services_.files, services_.reader, services_.random, out_, source, cache_dir, package);
   }
   // The files of one package come one after the other in the plan: its archive is opened and its directory read
@@ -34,7 +47,11 @@ class SystemInstallSteps final : public InstallSteps {
     }
     return kvr::stage_from_archive(services_.files, services_.reader, interrupt_, *archive_, spec, staged);
   }
-  void end_staging() override { archive_.reset(); }
+  void end_staging() override {
+    archive_.reset();
+    downloads_.reset();
+    download_order_.clear();
+  }
   Result<void> stage_from_local(const std::filesystem::path& source, const FileSpec& spec,
                                 const std::filesystem::path& staged) override {
     return kvr::stage_from_local(services_.files, services_.reader, source, spec, staged);
@@ -54,7 +71,9 @@ class SystemInstallSteps final : public InstallSteps {
   ProcessList& processes_;
   OutputSink& out_;
   const Interrupt& interrupt_;
-  std::optional<StagingArchive> archive_;  // the archive staged from last, until staging ends
+  std::optional<StagingArchive> archive_;      // the archive staged from last, until staging ends
+  std::optional<ArchiveDownloads> downloads_;  // from begin_downloads until staging ends
+  std::map<const Package*, std::size_t> download_order_;
 };
 
 }  // namespace
