@@ -63,7 +63,8 @@ std::unique_ptr<InstallSteps> make_install_steps(const EngineServices& services,
 // ago or more is removed first: sweep_cache). On success writes the summary to `out`: "\nInstallation a jour : "
 // with the counts of operations and stale files, "Sauvegarde : " and the backup folder when there is one, and the
 // line that says the player's own files were kept. A staging folder is made in the cache folder and removed on
-// every way out; archives put into the cache stay there.
+// every way out; archives put into the cache stay there. The archives are obtained ahead of staging, several at once
+// (InstallSteps::begin_downloads), while the lines and the first error come in plan order, as if obtained one by one.
 // A stop request of `interrupt` is looked at before each file is staged (and by the steps while they wait or copy),
 // before the second manifest fetch and just before the transaction, and ends the run with interrupted_error(), the
 // cache folder as it was apart from verified archives. The transaction runs as a critical stretch: once it has

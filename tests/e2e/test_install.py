@@ -7,7 +7,9 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import time
+from pathlib import Path
 
 import pytest
 
@@ -479,6 +481,60 @@ def test_stop_during_a_download_leaves_the_cache_and_the_game_as_they_were(tool,
     assert running.returncode == 1
     assert snapshot(cache) == cached
     assert snapshot(game) == before
+
+
+# Runs a command in namespaces of its own (user, mount, network) where the only name server is a socket on
+# 127.0.0.1 that takes every query and never answers: argv[1] is the resolver configuration to use, argv[2:] the
+# command, which inherits the socket.
+SILENT_NAME_SERVER = r"""
+import os, socket, subprocess, sys
+subprocess.run(["mount", "--bind", sys.argv[1], "/etc/resolv.conf"], check=True)
+subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+server.bind(("127.0.0.1", 53))
+os.set_inheritable(server.fileno(), True)
+os.execv(sys.argv[2], sys.argv[2:])
+"""
+
+
+def has_private_namespaces():
+    return subprocess.run(["unshare", "-rmn", "true"], capture_output=True).returncode == 0
+
+
+def name_server_queried(pid):
+    """Whether a query waits unread on the silent name server of the process `pid`'s network."""
+    try:
+        lines = Path(f"/proc/{pid}/net/udp").read_text().splitlines()[1:]
+    except OSError:
+        return False
+    for line in lines:
+        fields = line.split()
+        if fields[1] == "0100007F:0035" and int(fields[4].split(":")[1], 16) > 0:
+            return True
+    return False
+
+
+@pytest.mark.skipif(bool(os.environ.get("KVR_RUNNER")), reason="the system's resolver and namespaces: Linux only")
+def test_stop_while_a_host_name_resolves_ends_the_run(tool, game, tmp_path):
+    if not has_private_namespaces():
+        pytest.skip("unprivileged user namespaces are not available")
+    resolver = tmp_path / "resolv.conf"
+    # One try that waits half a minute: a run that waits for the resolver is plainly seen to hang.
+    resolver.write_text("nameserver 127.0.0.1\noptions timeout:30 attempts:1\n")
+    command = ["unshare", "-rmn", sys.executable, "-c", SILENT_NAME_SERVER, str(resolver), tool.binary, "--check",
+               "--game-dir", str(game), "--manifest-url", "https://kvr-manifest.example/client/manifest.json"]
+    running = start_stoppable(command, stdin=subprocess.DEVNULL, env=tool.environment())
+    try:
+        wait_for(lambda: name_server_queried(running.pid), "the name query")
+        running.send_signal(signal.SIGINT)
+        out, err = running.communicate(timeout=10)
+    finally:
+        if running.poll() is None:
+            running.kill()
+            running.wait()
+    assert text(out).endswith("Recuperation de la liste actuelle du serveur...\n")
+    assert text(err) == STOPPED
+    assert running.returncode == 1
 
 
 @pytest.mark.skipif(bool(os.environ.get("KVR_RUNNER")),
