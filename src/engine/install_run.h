@@ -22,17 +22,28 @@
 
 namespace kvr {
 
+// A package whose archive an install run needs, with the files it takes from it (each with its staged path), in
+// plan order.
+struct NeededArchive {
+  struct File {
+    const FileSpec* spec = nullptr;
+    std::filesystem::path staged;
+  };
+  const Package* package = nullptr;
+  std::vector<File> files;
+};
+
 // The steps of an install run that reach the network, the archives, the process list and the game folder. The real
 // ones (make_install_steps) call the archive cache, staging, manifest retrieval, the running-game check and the
 // install transaction; tests hand in fakes that record what was asked of them.
 class InstallSteps {
  public:
   virtual ~InstallSteps() = default;
-  // Lets the steps start obtaining the archives of `packages` (each once, in the order the run will ask for them)
-  // before ensure_archive asks for each; the lines of each still come when it is asked for. The packages must
-  // outlive staging.
+  // Lets the steps start obtaining the archives of `needed` (each once, in the order the run will ask for them) and
+  // staging their files, before ensure_archive and stage_from_archive ask for each; the lines and the result of each
+  // call still come when it is made, as if nothing had run ahead. What `needed` points to must outlive staging.
   virtual void begin_downloads(const ManifestSource& /*source*/, const std::filesystem::path& /*cache_dir*/,
-                               std::vector<const Package*> /*packages*/) {}
+                               std::vector<NeededArchive> /*needed*/) {}
   // A verified copy of `package`'s archive in the cache, downloaded when the cache has none; prints its own progress.
   virtual Result<std::filesystem::path> ensure_archive(const ManifestSource& source,
                                                        const std::filesystem::path& cache_dir,

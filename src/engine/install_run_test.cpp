@@ -67,8 +67,14 @@ class FakeSteps final : public InstallSteps {
       : served(std::move(served)), interrupt_(interrupt), files_(files) {}
 
   void begin_downloads(const ManifestSource&, const std::filesystem::path&,
-                       std::vector<const Package*> packages) override {
-    for (const Package* package : packages) downloads_begun.push_back(package->id);
+                       std::vector<NeededArchive> needed) override {
+    for (const NeededArchive& archive : needed) {
+      std::string line = archive.package->id;
+      for (const NeededArchive::File& file : archive.files) {
+        line += " " + file.spec->entry + " -> " + display_path(file.staged.filename());
+      }
+      downloads_begun.push_back(std::move(line));
+    }
     calls_before_downloads = log.size();
   }
   void end_staging() override { ++staging_ended; }
@@ -124,7 +130,8 @@ class FakeSteps final : public InstallSteps {
   std::vector<std::string> log;
   std::optional<State> state;
   int critical_during_apply = -1;
-  std::vector<std::string> downloads_begun;  // the packages given to begin_downloads, in order
+  // The archives given to begin_downloads, in order: the package's id, then each file's entry and staged name.
+  std::vector<std::string> downloads_begun;
   std::size_t calls_before_downloads = 0;
   int staging_ended = 0;
 
@@ -210,7 +217,8 @@ TEST_F(InstallRunTest, BeginsTheNeededDownloadsInPlanOrderBeforeStagingAndEndsTh
       {std::nullopt, 0, 0}, {folder_.path() / "found.dll", 1, 0}, {std::nullopt, 2, 0}, {std::nullopt, 0, 1}};
   steps_.fail = "stage";
   ASSERT_FALSE(run().has_value());
-  EXPECT_EQ(steps_.downloads_begun, (std::vector<std::string>{"Loader", "Mod"}));
+  EXPECT_EQ(steps_.downloads_begun,
+            (std::vector<std::string>{"Loader winhttp.dll -> 0 core/BepInEx.dll -> 3", "Mod Mod.dll -> 2"}));
   EXPECT_EQ(steps_.calls_before_downloads, 0u);
   EXPECT_EQ(steps_.staging_ended, 1);
 }

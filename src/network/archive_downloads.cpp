@@ -53,8 +53,13 @@ class ArchiveDownloads::SlotSink final : public OutputSink {
 
 ArchiveDownloads::ArchiveDownloads(FileSystem& files, FileReader& reader, RandomSource& random,
                                    const ManifestSource& source, std::filesystem::path cache_dir,
-                                   std::vector<const Package*> packages, std::size_t concurrency)
-    : files_(files), reader_(reader), random_(random), source_(source), cache_dir_(std::move(cache_dir)) {
+                                   std::vector<const Package*> packages, std::size_t concurrency, ArchiveReady ready)
+    : files_(files),
+      reader_(reader),
+      random_(random),
+      source_(source),
+      cache_dir_(std::move(cache_dir)),
+      ready_(std::move(ready)) {
   slots_.reserve(packages.size());
   for (const Package* package : packages) {
     slots_.push_back(std::make_unique<Slot>());
@@ -113,6 +118,7 @@ void ArchiveDownloads::work() {
         ensure_archive(files_, reader_, random_, sink, source_, cache_dir_, *slot.package, &slot.cancel);
     // Nothing after a failure is used: the downloads behind it stop at once.
     if (!result) cancel_after(index);
+    if (result && ready_) ready_(index, *result, slot.cancel);
     lock.lock();
     slot.result = std::move(result);
     changed_.notify_all();
@@ -125,6 +131,7 @@ Result<std::filesystem::path> ArchiveDownloads::take(std::size_t index, OutputSi
     Result<std::filesystem::path> result =
         ensure_archive(files_, reader_, random_, out, source_, cache_dir_, *slot.package, &slot.cancel);
     if (!result) cancel_after(index);
+    if (result && ready_) ready_(index, *result, slot.cancel);
     return result;
   }
   std::unique_lock lock(mutex_);

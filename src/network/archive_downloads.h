@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -25,15 +26,22 @@ namespace kvr {
 // The most archives obtained at once: the connections a browser opens to one host.
 inline constexpr std::size_t kMaxConcurrentDownloads = 6;
 
+// Called on a download's own thread once the archive of the package at `index` is verified in the cache, before
+// take() hands it over: work on the archive that may run ahead of the caller. `stop` is requested when the caller
+// will not use the result.
+using ArchiveReady =
+    std::function<void(std::size_t index, const std::filesystem::path& archive, const Interrupt& stop)>;
+
 class ArchiveDownloads {
  public:
   // Starts obtaining the archive of each of `packages` with ensure_archive, in the order given, up to `concurrency`
   // at once (at least 1). Two packages with the same digest share a cache file: a later one starts only once the
-  // earlier one has ended, and so finds it in the cache as a one-by-one run would. Every reference must outlive the
-  // object; the packages must not change meanwhile.
+  // earlier one has ended, and so finds it in the cache as a one-by-one run would. `ready`, when given, runs for
+  // each verified archive (several may run at once). Every reference must outlive the object; the packages must not
+  // change meanwhile.
   ArchiveDownloads(FileSystem& files, FileReader& reader, RandomSource& random, const ManifestSource& source,
                    std::filesystem::path cache_dir, std::vector<const Package*> packages,
-                   std::size_t concurrency = kMaxConcurrentDownloads);
+                   std::size_t concurrency = kMaxConcurrentDownloads, ArchiveReady ready = {});
   // Stops what still runs and waits for it: every temporary file is gone once it returns. Archives already
   // verified stay in the cache.
   ~ArchiveDownloads();
@@ -61,6 +69,7 @@ class ArchiveDownloads {
   RandomSource& random_;
   const ManifestSource& source_;
   const std::filesystem::path cache_dir_;
+  const ArchiveReady ready_;
   std::vector<std::unique_ptr<Slot>> slots_;
 
   std::mutex mutex_;

@@ -483,6 +483,63 @@ def test_stop_during_a_download_leaves_the_cache_and_the_game_as_they_were(tool,
     assert snapshot(game) == before
 
 
+def mods(count):
+    """`count` small mod packages, each with one plugin of its own."""
+    return {f"Mod{n}": ("1.0", {f"BepInEx/plugins/Mod{n}/Mod{n}.dll": (f"MZ mod {n} ".encode() * (500 + n), "replace")})
+            for n in range(count)}
+
+
+@pytest.mark.parametrize("faults, reported", [
+    ({}, None),
+    ({"Mod1": "digest", "Mod4": "missing"}, "SHA256 incorrect pour Mod1"),
+    ({"Mod2": "size", "Mod3": "digest"}, "Taille de fichier incorrecte : BepInEx/plugins/Mod2/Mod2.dll"),
+    ({"Mod0": "missing", "Mod5": "missing"}, "Echec de la requete vers {url}: Statut HTTP 404"),
+], ids=["all good", "bad digest before a missing archive", "staging fails before a bad digest", "404 first"])
+def test_downloads_that_finish_out_of_order_print_and_fail_as_one_by_one(tool, game, server, cache, faults, reported):
+    packages = {"Loader": LOADER, **mods(6)}
+    manifest = pack_manifest(server, packages, REVISION, stored=STORED)
+    for package in manifest["packages"]:
+        fault = faults.get(package["id"])
+        if fault == "digest":
+            package["sha256"] = sha256(b"another archive")
+        elif fault == "size":
+            package["files"][0]["size"] += 1
+        elif fault == "missing":
+            del server.routes[package["url"].removeprefix(server.base)]
+    server.publish(manifest)
+    # The early packages answer late, so that the later ones (and their failures) are done first.
+    for package in manifest["packages"][:3]:
+        server.hooks[package["url"].removeprefix(server.base)] = lambda count: time.sleep(0.3)
+    before = game_files(game)
+
+    result = install(tool, game, server, cache, "--yes")
+    out = text(result.stdout)
+    # A one-by-one run prints each package's line until the one that fails, and nothing after it.
+    downloads = ""
+    for package in manifest["packages"]:
+        downloads += f"  Telechargement : {package['id']} {package['version']} (0.0 Mo)\n"
+        if package["id"] in faults:
+            failed = package
+            break
+    plan = "".join(f"  {p['id']} {p['version']} : a installer/reparer\n" for p in manifest["packages"])
+    start = (head(tool, game) + plan + "\n0 fichiers presents ou preferences conservees ; 10 a installer ; "
+             "0 anciens/doublons a sauvegarder.\n" + downloads)
+    if reported is None:
+        line, _ = backup_line(tool, game, out)
+        assert out == (start + "\nInstallation a jour : 10 fichiers installes/repares, 0 anciens fichiers "
+                       "sauvegardes.\n" + line + KEPT + CLOSING)
+        assert text(result.stderr) == ""
+        assert result.returncode == 0
+        return
+    assert out == start
+    assert text(result.stderr) == "\nERREUR : " + reported.format(url=failed["url"]) + "\n"
+    assert result.returncode == 1
+    assert game_files(game) == before
+    # No download in progress, no staging folder: only verified archives stay.
+    assert sorted(p.name for p in cache.iterdir()) == ["archives"]
+    assert all(len(p.name) == 68 for p in (cache / "archives").iterdir())
+
+
 # Runs a command in namespaces of its own (user, mount, network) where the only name server is a socket on
 # 127.0.0.1 that takes every query and never answers: argv[1] is the resolver configuration to use, argv[2:] the
 # command, which inherits the socket.
