@@ -26,6 +26,7 @@ class SystemInstallSteps final : public InstallSteps {
   // for them, so that the console and the first error read as if everything had come one by one.
   void begin_downloads(const ManifestSource& source, const std::filesystem::path& cache_dir,
                        std::vector<NeededArchive> needed) override {
+    downloads_.reset();
     needed_ = std::move(needed);
     download_order_.clear();
     staged_ahead_.clear();
