@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -113,15 +114,26 @@ void ArchiveDownloads::work() {
       continue;
     }
     lock.unlock();
-    SlotSink sink(*this, slot);
-    Result<std::filesystem::path> result =
-        ensure_archive(files_, reader_, random_, sink, source_, cache_dir_, *slot.package, &slot.cancel);
+    Result<std::filesystem::path> result = obtain(index);
     // Nothing after a failure is used: the downloads behind it stop at once.
     if (!result) cancel_after(index);
-    if (result && ready_) ready_(index, *result, slot.cancel);
     lock.lock();
     slot.result = std::move(result);
     changed_.notify_all();
+  }
+}
+
+Result<std::filesystem::path> ArchiveDownloads::obtain(std::size_t index) {
+  Slot& slot = *slots_[index];
+  SlotSink sink(*this, slot);
+  // An exception must not end a worker thread, which would end the process: the run fails with it instead.
+  try {
+    Result<std::filesystem::path> result =
+        ensure_archive(files_, reader_, random_, sink, source_, cache_dir_, *slot.package, &slot.cancel);
+    if (result && ready_) ready_(index, *result, slot.cancel);
+    return result;
+  } catch (const std::exception& failure) {
+    return Error(failure.what());
   }
 }
 

@@ -60,6 +60,8 @@ class ArchiveDownloads {
   class CancelFlag;
 
   void work();
+  // ensure_archive for the package at `index`, its lines kept for take(), then `ready_`.
+  Result<std::filesystem::path> obtain(std::size_t index);
   // Called with the lock held: whether an earlier package with the same digest has not ended yet.
   bool waits_for_same_digest(std::size_t index) const;
   void cancel_after(std::size_t index);
