@@ -54,7 +54,6 @@ class NoStop final : public Interrupt {
   bool requested() const override { return false; }
   void enter_critical() override {}
   void leave_critical() override {}
-  void set_critical_notice(std::string_view) override {}
 };
 
 void BM_BuildPlan(benchmark::State& state) {

@@ -25,7 +25,9 @@ def sha256(data):
 class PackServer:
     """Serves a manifest and its archives on a free port of 127.0.0.1 until closed."""
 
-    def __init__(self, folder=None):
+    def __init__(self, folder=None, keep_alive=False):
+        """With `keep_alive`, answers in HTTP/1.1 and keeps each connection open for the client's next request, as a
+        production server does; otherwise every answer closes its connection."""
         self.folder = Path(folder) if folder is not None else None
         self.routes = {}
         self.files = {}
@@ -79,6 +81,8 @@ class PackServer:
             def log_message(self, *args):
                 pass
 
+        if keep_alive:
+            Handler.protocol_version = "HTTP/1.1"
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         self.base = f"http://127.0.0.1:{self.httpd.server_address[1]}"
         threading.Thread(target=self.httpd.serve_forever, daemon=True).start()

@@ -109,13 +109,19 @@ TEST(ParallelTasksTest, StopTakesNoFurtherTaskAndCancelsTheRunningOnes) {
   }
 }
 
-// Task 3 fails while tasks 0 to 2 wait for it: they go on uncancelled to their end, no task after 3 begins.
+// Task 3 fails while tasks 0 to 2 wait for it: they go on uncancelled to their end. A worker freed by them may begin a
+// task after 3 before the failure is recorded (the failing task has returned, the pool not yet noted it); such a task
+// is told to end, and none after it counts.
 TEST(ParallelTasksTest, FailureCancelsOnlyTheTasksAfterIt) {
   Seen seen;
   const TaskRun run = run_until_failure(
       100, 4, [] { return false; },
       [&](std::size_t index, const TaskControl& control) {
         seen.start(index);
+        if (index > 3) {
+          seen.wait_for_cancel(index, control);
+          return TaskEnd::kSucceeded;
+        }
         std::unique_lock lock(seen.mutex);
         if (index == 3) {
           seen.failed = true;
@@ -128,8 +134,15 @@ TEST(ParallelTasksTest, FailureCancelsOnlyTheTasksAfterIt) {
       });
   EXPECT_FALSE(run.stopped);
   EXPECT_EQ(run.first_failure, std::optional<std::size_t>(3));
-  EXPECT_EQ(seen.started, (std::set<std::size_t>{0, 1, 2, 3}));
-  EXPECT_TRUE(seen.cancelled.empty());
+  std::set<std::size_t> after_the_failure;
+  for (const std::size_t index : seen.started) {
+    if (index > 3) after_the_failure.insert(index);
+  }
+  EXPECT_EQ(std::set<std::size_t>(seen.started.begin(), seen.started.lower_bound(4)),
+            (std::set<std::size_t>{0, 1, 2, 3}));
+  // At most one per worker that finished a task before 3 while the failure was on its way.
+  EXPECT_LE(after_the_failure.size(), 3u);
+  EXPECT_EQ(seen.cancelled, after_the_failure);
   EXPECT_TRUE(run.thrown.empty());
 }
 

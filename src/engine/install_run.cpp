@@ -15,6 +15,22 @@ constexpr char kPackChangedMessage[] =
     "Le pack serveur a change pendant le telechargement. Relancez l'outil ; les archives sont en cache.";
 constexpr char kGameStartedMessage[] = "Valheim a ete lance : fermez-le puis recommencez. Aucun mod n'a ete remplace.";
 
+// The packages whose archive the plan needs, in the order of the first file that needs each, with their files. A
+// file's staged path is that of its operation's place in the plan, as stage_plan names it.
+std::vector<NeededArchive> archives_needed(const Plan& plan, const Manifest& manifest, const StagingFolder& staging) {
+  std::vector<NeededArchive> needed;
+  std::map<std::size_t, std::size_t> place;  // package index to its place in `needed`
+  for (std::size_t i = 0; i < plan.operations.size(); ++i) {
+    const Operation& operation = plan.operations[i];
+    if (operation.source) continue;
+    const Package& package = manifest.packages[operation.package];
+    const auto [found, added] = place.emplace(operation.package, needed.size());
+    if (added) needed.push_back(NeededArchive{&package, {}});
+    needed[found->second].files.push_back({&package.files[operation.file], staging.staged_path(i)});
+  }
+  return needed;
+}
+
 // Stages every planned file in plan order, then lists the stale files. An archive is asked for only the first time a
 // file without a local copy needs it.
 Result<std::vector<StagedFile>> stage_plan(InstallSteps& steps, const Interrupt& interrupt, const Plan& plan,
@@ -22,6 +38,7 @@ Result<std::vector<StagedFile>> stage_plan(InstallSteps& steps, const Interrupt&
                                            const std::filesystem::path& cache_dir, const StagingFolder& staging) {
   std::vector<StagedFile> staged_files;
   staged_files.reserve(plan.operations.size() + plan.stale.size());
+  steps.begin_downloads(source, cache_dir, archives_needed(plan, manifest, staging));
   std::map<std::size_t, std::filesystem::path> archives;
   for (const Operation& operation : plan.operations) {
     if (Result<void> going_on = check_interrupt(interrupt); !going_on) return going_on.error();

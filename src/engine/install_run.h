@@ -22,12 +22,28 @@
 
 namespace kvr {
 
+// A package whose archive an install run needs, with the files it takes from it (each with its staged path), in
+// plan order.
+struct NeededArchive {
+  struct File {
+    const FileSpec* spec = nullptr;
+    std::filesystem::path staged;
+  };
+  const Package* package = nullptr;
+  std::vector<File> files;
+};
+
 // The steps of an install run that reach the network, the archives, the process list and the game folder. The real
 // ones (make_install_steps) call the archive cache, staging, manifest retrieval, the running-game check and the
 // install transaction; tests hand in fakes that record what was asked of them.
 class InstallSteps {
  public:
   virtual ~InstallSteps() = default;
+  // Lets the steps start obtaining the archives of `needed` (each once, in the order the run will ask for them) and
+  // staging their files, before ensure_archive and stage_from_archive ask for each; the lines and the result of each
+  // call still come when it is made, as if nothing had run ahead. What `needed` points to must outlive staging.
+  virtual void begin_downloads(const ManifestSource& /*source*/, const std::filesystem::path& /*cache_dir*/,
+                               std::vector<NeededArchive> /*needed*/) {}
   // A verified copy of `package`'s archive in the cache, downloaded when the cache has none; prints its own progress.
   virtual Result<std::filesystem::path> ensure_archive(const ManifestSource& source,
                                                        const std::filesystem::path& cache_dir,
@@ -37,7 +53,8 @@ class InstallSteps {
                                           const std::filesystem::path& staged) = 0;
   virtual Result<void> stage_from_local(const std::filesystem::path& source, const FileSpec& spec,
                                         const std::filesystem::path& staged) = 0;
-  // Called once every file is staged: lets go of what staging kept open.
+  // Called once staging has ended, whether it succeeded or not: lets go of what staging kept open, and stops the
+  // downloads begun for it, leaving no temporary file.
   virtual void end_staging() {}
   virtual Result<Manifest> fetch_manifest(const ManifestSource& source) = 0;
   virtual Result<bool> valheim_running(const std::filesystem::path& game_dir) = 0;
@@ -57,7 +74,8 @@ std::unique_ptr<InstallSteps> make_install_steps(const EngineServices& services,
 // ago or more is removed first: sweep_cache). On success writes the summary to `out`: "\nInstallation a jour : "
 // with the counts of operations and stale files, "Sauvegarde : " and the backup folder when there is one, and the
 // line that says the player's own files were kept. A staging folder is made in the cache folder and removed on
-// every way out; archives put into the cache stay there.
+// every way out; archives put into the cache stay there. The archives are obtained ahead of staging, several at once
+// (InstallSteps::begin_downloads), while the lines and the first error come in plan order, as if obtained one by one.
 // A stop request of `interrupt` is looked at before each file is staged (and by the steps while they wait or copy),
 // before the second manifest fetch and just before the transaction, and ends the run with interrupted_error(), the
 // cache folder as it was apart from verified archives. The transaction runs as a critical stretch: once it has

@@ -66,6 +66,18 @@ class FakeSteps final : public InstallSteps {
   FakeSteps(Manifest served, FakeInterrupt& interrupt, MemoryFileSystem& files)
       : served(std::move(served)), interrupt_(interrupt), files_(files) {}
 
+  void begin_downloads(const ManifestSource&, const std::filesystem::path&,
+                       std::vector<NeededArchive> needed) override {
+    for (const NeededArchive& archive : needed) {
+      std::string line = archive.package->id;
+      for (const NeededArchive::File& file : archive.files) {
+        line += " " + file.spec->entry + " -> " + display_path(file.staged.filename());
+      }
+      downloads_begun.push_back(std::move(line));
+    }
+    calls_before_downloads = log.size();
+  }
+  void end_staging() override { ++staging_ended; }
   Result<std::filesystem::path> ensure_archive(const ManifestSource&, const std::filesystem::path& cache_dir,
                                                const Package& package) override {
     note("ensure_archive " + package.id);
@@ -118,6 +130,10 @@ class FakeSteps final : public InstallSteps {
   std::vector<std::string> log;
   std::optional<State> state;
   int critical_during_apply = -1;
+  // The archives given to begin_downloads, in order: the package's id, then each file's entry and staged name.
+  std::vector<std::string> downloads_begun;
+  std::size_t calls_before_downloads = 0;
+  int staging_ended = 0;
 
  private:
   void note(std::string line) {
@@ -193,6 +209,18 @@ TEST_F(InstallRunTest, StagesInPlanOrderWithOneArchivePerPackageThenChecksAndIns
                 display_path(game_dir_ / "KVR-backups" / "1-2") + "\n" + kKeptLine);
   // The cache folder was created with its parents; the staging folder is gone.
   EXPECT_EQ(cache_content(), std::vector<std::string>());
+}
+
+TEST_F(InstallRunTest, BeginsTheNeededDownloadsInPlanOrderBeforeStagingAndEndsThemOnEveryWayOut) {
+  // The loader's second file comes last: its archive is still asked for once, where its first file needs it.
+  plan_.operations = {
+      {std::nullopt, 0, 0}, {folder_.path() / "found.dll", 1, 0}, {std::nullopt, 2, 0}, {std::nullopt, 0, 1}};
+  steps_.fail = "stage";
+  ASSERT_FALSE(run().has_value());
+  EXPECT_EQ(steps_.downloads_begun,
+            (std::vector<std::string>{"Loader winhttp.dll -> 0 core/BepInEx.dll -> 3", "Mod Mod.dll -> 2"}));
+  EXPECT_EQ(steps_.calls_before_downloads, 0u);
+  EXPECT_EQ(steps_.staging_ended, 1);
 }
 
 TEST_F(InstallRunTest, EmptyPlanStagesNothingButStillChecksAndWritesTheState) {

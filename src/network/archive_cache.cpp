@@ -152,7 +152,8 @@ std::filesystem::path archive_path(const std::filesystem::path& cache_dir, std::
 
 Result<std::filesystem::path> ensure_archive(FileSystem& files, FileReader& reader, RandomSource& random,
                                              OutputSink& out, const ManifestSource& source,
-                                             const std::filesystem::path& cache_dir, const Package& package) {
+                                             const std::filesystem::path& cache_dir, const Package& package,
+                                             const Interrupt* stop) {
   const std::filesystem::path folder = cache_dir / "archives";
   if (Result<void> created = files.create_folders(folder); !created) return created.error();
   std::filesystem::path target = archive_path(cache_dir, package.sha256);
@@ -170,7 +171,8 @@ Result<std::filesystem::path> ensure_archive(FileSystem& files, FileReader& read
 
   out.write("  Telechargement : " + id_and_version(package) + " (" + megabytes(package.bytes) + " Mo)\n");
   ArchiveDownload download(files, random, out, folder, package);
-  if (auto received = source.client->get(*url, download); !received) return std::move(received.error());
+  if (auto received = source.client->get(*url, download, std::nullopt, stop); !received)
+    return std::move(received.error());
   if (Result<void> finished = download.finish(reader, target); !finished) return finished.error();
   return target;
 }

@@ -34,8 +34,10 @@ std::filesystem::path archive_path(const std::filesystem::path& cache_dir, std::
 // "Archive plus grande que prevu : " + id as soon as more than `bytes` arrive; "Telechargement incomplet : " + id
 // when the body ends short; "SHA256 incorrect pour " + id. After any error no temporary file remains and nothing
 // under a final name has changed; a wrong file under the final name stays until a good download replaces it.
+// `stop` (may be null; must outlive the call) ends the download as the client's interrupt does.
 Result<std::filesystem::path> ensure_archive(FileSystem& files, FileReader& reader, RandomSource& random,
                                              OutputSink& out, const ManifestSource& source,
-                                             const std::filesystem::path& cache_dir, const Package& package);
+                                             const std::filesystem::path& cache_dir, const Package& package,
+                                             const Interrupt* stop = nullptr);
 
 }  // namespace kvr

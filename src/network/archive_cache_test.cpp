@@ -72,7 +72,7 @@ class ScriptedTransport final : public HttpTransport {
  public:
   explicit ScriptedTransport(Routes& routes) : routes_(routes) {}
 
-  TransportResult exchange(const HttpTarget& target, milliseconds, HttpExchange& exchange) override {
+  TransportResult exchange(const HttpTarget& target, milliseconds, HttpExchange& exchange, const Interrupt*) override {
     ++routes_.requests;
     const auto found = routes_.responses.find(target.path_and_query);
     const TestResponse response = found == routes_.responses.end() ? reply("not found", 404) : found->second;

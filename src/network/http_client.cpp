@@ -10,6 +10,9 @@
 namespace kvr {
 namespace {
 
+// The most body bytes of a redirect response read to keep its connection.
+constexpr std::uint64_t kRedirectBodyBytes = 65536;
+
 // The statuses that fetch() treats as redirects; any other status, with or without a Location, is final.
 bool is_redirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -34,7 +37,10 @@ class Hop final : public HttpExchange {
   BodyAction on_head(const HttpResponseHead& head) override {
     if (is_redirect(head.status) && head.location) {
       location_ = head.location;
-      return BodyAction::kStop;
+      // A short body of declared length is read and dropped, so that the connection can carry the next hop; any
+      // other ends with its connection.
+      const bool short_body = head.content_length && *head.content_length <= kRedirectBodyBytes;
+      return short_body ? BodyAction::kContinue : BodyAction::kStop;
     }
     if (head.status >= 400 && head.status <= 599) {
       error_status_ = head.status;
@@ -48,6 +54,7 @@ class Hop final : public HttpExchange {
   }
 
   BodyAction on_body(std::span<const std::byte> bytes) override {
+    if (location_) return BodyAction::kContinue;
     received_ += bytes.size();
     Result<BodyAction> action = sink_.write(bytes);
     if (action) return *action;
@@ -104,14 +111,17 @@ HttpClient::HttpClient(HttpClientSettings settings, std::unique_ptr<HttpTranspor
     : settings_(std::move(settings)), transport_(std::move(transport)) {}
 
 Result<std::uint64_t> HttpClient::get(const Url& url, ResponseSink& sink,
-                                      std::optional<std::chrono::milliseconds> time_limit) {
+                                      std::optional<std::chrono::milliseconds> time_limit, const Interrupt* stop) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline =
       Clock::now() + std::min(time_limit.value_or(settings_.request_limit), settings_.request_limit);
   const auto failed = [&url](Error error) { return request_failure(url, std::move(error)); };
 
   // A stop belongs to the run, not to the request: it passes without the request's context.
-  const auto stopped = [this] { return settings_.interrupt != nullptr && settings_.interrupt->requested(); };
+  const auto stopped = [this, stop] {
+    return (settings_.interrupt != nullptr && settings_.interrupt->requested()) ||
+           (stop != nullptr && stop->requested());
+  };
 
   std::vector<Url> requested;
   Url current = url;
@@ -124,7 +134,7 @@ Result<std::uint64_t> HttpClient::get(const Url& url, ResponseSink& sink,
     if (remaining <= std::chrono::milliseconds(0)) return failed(Error(kTimeLimitMessage));
 
     Hop hop(current, sink);
-    TransportResult done = transport_->exchange(target_of(current), remaining, hop);
+    TransportResult done = transport_->exchange(target_of(current), remaining, hop, stop);
     if (hop.sink_error()) return std::move(*hop.sink_error());
     if (!done) {
       if (stopped() || done.error().kind == TransportFailureKind::kStopped) return interrupted_error();

@@ -94,9 +94,11 @@ class HttpClient {
   //   - the transport's failures: kTimeLimitMessage alone, or kConnectMessage, kCertificateMessage, kTlsMessage or
   //     kTransferMessage over the library's description.
   // Errors of the sink are returned unchanged, without that context, and so is interrupted_error() once the
-  // settings' interrupt is requested (before a request is sent, or while it waits).
+  // settings' interrupt or `stop` (may be null; must outlive the call) is requested, before a request is sent or
+  // while it waits. Several threads may call get() at once; each request has a connection of its own, and a
+  // connection left by an earlier request that was read to its end may be reused.
   Result<std::uint64_t> get(const Url& url, ResponseSink& sink,
-                            std::optional<std::chrono::milliseconds> time_limit = {});
+                            std::optional<std::chrono::milliseconds> time_limit = {}, const Interrupt* stop = nullptr);
 
  private:
   HttpClientSettings settings_;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "network/recording_sink.h"
@@ -382,11 +383,94 @@ TEST_F(HttpClientTest, NamesAConnectionFailure) {
   EXPECT_EQ(messages[1], "Connexion au serveur impossible");
 }
 
+// Waits until `done` holds, for a server thread that notices a closed connection on its own time.
+template <typename Condition>
+bool eventually(Condition done) {
+  for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(milliseconds(20));
+  return done();
+}
+
+TEST_F(HttpClientTest, ReusesAConnectionWhoseResponseWasReadToItsEnd) {
+  server.keep_alive();
+  server.route("/a", reply("first"));
+  server.route("/r", redirect_to(server.url("/a"), 302));
+  auto http = client([](const Url&, std::span<const Url>) { return true; });
+  for (const char* path : {"/a", "/r", "/a"}) {
+    RecordingSink sink;
+    auto got = http->get(url(server.url(path)), sink);
+    ASSERT_TRUE(got) << path << ": " << got.error().to_string();
+    EXPECT_EQ(sink.body, "first") << path;
+  }
+  EXPECT_EQ(server.requests().size(), 4u);
+  EXPECT_EQ(server.connections(), 1u);
+}
+
+TEST_F(HttpClientTest, EndsTheConnectionOfAResponseLeftUnread) {
+  struct Case {
+    const char* name;
+    TestResponse response;
+    bool stop_after_first = false;
+    bool fail_at_begin = false;
+  };
+  const Case cases[] = {
+      {"the sink stopped", reply(std::string(1'000'000, 'x')), true, false},
+      {"the sink refused the head", reply(std::string(100'000, 'x')), false, true},
+      {"an error status", reply(std::string(100'000, 'x'), 404), false, false},
+      {"a long redirect body",
+       [this] {
+         TestResponse response = redirect_to(server.url("/elsewhere"));
+         response.body = std::string(100'000, 'x');
+         return response;
+       }(),
+       false, false},
+  };
+  for (const Case& test : cases) {
+    TestHttpServer fresh;
+    fresh.keep_alive();
+    fresh.route("/left", test.response);
+    fresh.route("/next", reply("next"));
+    HttpClientSettings settings;
+    settings.https_only = false;
+    auto http = make_http_client(std::move(settings));
+    ASSERT_TRUE(http) << http.error().to_string();
+    RecordingSink left;
+    left.stop_after_first = test.stop_after_first;
+    left.fail_at_begin = test.fail_at_begin;
+    (void)(*http)->get(url(fresh.url("/left")), left);
+    RecordingSink next;
+    auto got = (*http)->get(url(fresh.url("/next")), next);
+    ASSERT_TRUE(got) << test.name << ": " << got.error().to_string();
+    EXPECT_EQ(next.body, "next") << test.name;
+    EXPECT_EQ(fresh.connections(), 2u) << test.name;
+    // The first connection is closed by the client, the second kept.
+    EXPECT_TRUE(eventually([&] { return fresh.open_now() == 1; })) << test.name << ": " << fresh.open_now();
+  }
+}
+
+TEST_F(HttpClientTest, RunsRequestsFromSeveralThreadsAtOnce) {
+  server.keep_alive();
+  TestResponse slow = reply("slow");
+  slow.head_line_pause = milliseconds(100);
+  server.route("/slow", slow);
+  auto http = client();
+  std::vector<std::string> bodies(6);
+  std::vector<std::thread> threads;
+  for (std::string& body : bodies) {
+    threads.emplace_back([&http, &body, this] {
+      RecordingSink sink;
+      if (http->get(url(server.url("/slow")), sink)) body = sink.body;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(bodies, std::vector<std::string>(6, "slow"));
+  EXPECT_EQ(server.most_open(), 6u);
+}
+
 // A transport whose every exchange fails as told.
 class FailingTransport final : public HttpTransport {
  public:
   explicit FailingTransport(TransportFailure failure) : failure_(std::move(failure)) {}
-  TransportResult exchange(const HttpTarget&, milliseconds, HttpExchange&) override {
+  TransportResult exchange(const HttpTarget&, milliseconds, HttpExchange&, const Interrupt*) override {
     return std::unexpected(failure_);
   }
 

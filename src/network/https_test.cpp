@@ -46,7 +46,7 @@ class HttpsTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     std::istringstream ports(read_file(folder_ / "ready"));
-    ports >> good_port_ >> wrong_name_port_;
+    ports >> good_port_ >> wrong_name_port_ >> kept_port_;
     root_ = read_file(folder_ / "root.pem");
   }
 
@@ -91,6 +91,7 @@ class HttpsTest : public ::testing::Test {
   static inline std::string why_;
   static inline int good_port_ = 0;
   static inline int wrong_name_port_ = 0;
+  static inline int kept_port_ = 0;
   static inline std::string root_;
 };
 
@@ -102,6 +103,28 @@ TEST_F(HttpsTest, AcceptsAServerUnderAHandedInRoot) {
   EXPECT_EQ(*got, 6u);
   EXPECT_EQ(sink.body, "secure");
   EXPECT_EQ(record, "request GET /m.json HTTP/1.1");
+}
+
+// The connection of a response read to its end carries the next requests, its server still accepted for each.
+TEST_F(HttpsTest, ReusesAConnectionToAServerUnderAHandedInRoot) {
+  const fs::path log_path = folder_ / "kept.log";
+  HttpClientSettings settings;
+  settings.extra_root_certificates = root_;
+  auto client = make_http_client(settings);
+  ASSERT_TRUE(client) << client.error().to_string();
+  for (int i = 0; i < 3; ++i) {
+    RecordingSink sink;
+    auto got = (*client)->get(*parse_url(url(kept_port_)), sink);
+    ASSERT_TRUE(got) << i << ": " << got.error().to_string();
+    EXPECT_EQ(sink.body, "secure") << i;
+  }
+  client->reset();
+  std::vector<std::string> lines = lines_of(log_path);
+  for (int i = 0; i < 200 && lines.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    lines = lines_of(log_path);
+  }
+  EXPECT_EQ(lines, std::vector<std::string>{"requests 3"});
 }
 
 // An unknown root, and a trusted root on a certificate for another name: refused before the request is written,

@@ -127,6 +127,21 @@ std::vector<std::string> TestHttpServer::requests() const {
   return requests_;
 }
 
+std::size_t TestHttpServer::connections() const {
+  std::lock_guard lock(mutex_);
+  return connections_;
+}
+
+std::size_t TestHttpServer::most_open() const {
+  std::lock_guard lock(mutex_);
+  return most_open_;
+}
+
+std::size_t TestHttpServer::open_now() const {
+  std::lock_guard lock(mutex_);
+  return open_.size();
+}
+
 void TestHttpServer::accept_loop() {
   for (;;) {
     auto connection = listener_->accept();
@@ -141,17 +156,24 @@ void TestHttpServer::serve(std::unique_ptr<LoopbackConnection> connection) {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
     open_.push_back(connection.get());
+    ++connections_;
+    most_open_ = std::max(most_open_, open_.size());
   }
-  answer(*connection);
+  while (answer(*connection)) {
+  }
   std::lock_guard lock(mutex_);
   std::erase(open_, connection.get());
 }
 
-void TestHttpServer::answer(LoopbackConnection& connection) {
+bool TestHttpServer::answer(LoopbackConnection& connection) {
   const std::string head = read_head(connection);
   TestResponse response;
+  bool keep_alive = false;
   {
     std::unique_lock lock(mutex_);
+    // A kept connection that the client closed, or let go when the server stops.
+    if (head.empty() && keep_alive_) return false;
+    keep_alive = keep_alive_;
     requests_.push_back(head);
     const auto found = routes_.find(request_target(head));
     if (found == routes_.end()) {
@@ -165,10 +187,12 @@ void TestHttpServer::answer(LoopbackConnection& connection) {
   if (response.never_answer) {
     std::unique_lock lock(mutex_);
     stopping_changed_.wait(lock, [this] { return stopping_; });
-    return;
+    return false;
   }
-  std::vector<std::string> head_lines{
-      "HTTP/1.1 " + std::to_string(response.status) + " " + reason(response.status) + "\r\n", "Connection: close\r\n"};
+  keep_alive = keep_alive && (response.declare_length || response.chunked) && !response.body_sent;
+  std::vector<std::string> head_lines{"HTTP/1.1 " + std::to_string(response.status) + " " + reason(response.status) +
+                                      "\r\n"};
+  if (!keep_alive) head_lines.emplace_back("Connection: close\r\n");
   if (response.declare_length) head_lines.push_back("Content-Length: " + std::to_string(response.body.size()) + "\r\n");
   if (response.chunked) head_lines.emplace_back("Transfer-Encoding: chunked\r\n");
   for (const auto& [name, value] : response.headers) head_lines.push_back(name + ": " + value + "\r\n");
@@ -190,23 +214,26 @@ void TestHttpServer::answer(LoopbackConnection& connection) {
   if (response.head_line_pause.count() == 0) {
     std::string head;
     for (const std::string& line : head_lines) head += line;
-    if (!connection.send(as_bytes(head))) return;
+    if (!connection.send(as_bytes(head))) return false;
   } else {
     for (const std::string& line : head_lines) {
-      if (!pause(response.head_line_pause) || !connection.send(as_bytes(line))) return;
+      if (!pause(response.head_line_pause) || !connection.send(as_bytes(line))) return false;
     }
   }
   if (response.body_piece_pause.count() == 0) {
-    if (!connection.send(as_bytes(body))) return;
+    if (!connection.send(as_bytes(body))) return false;
   } else {
     for (std::size_t at = 0; at < body.size(); at += kTestChunkBytes) {
-      if (!pause(response.body_piece_pause) || !connection.send(as_bytes(body.substr(at, kTestChunkBytes)))) return;
+      if (!pause(response.body_piece_pause) || !connection.send(as_bytes(body.substr(at, kTestChunkBytes)))) {
+        return false;
+      }
     }
   }
   if (response.body_sent && response.stall) {
     std::unique_lock lock(mutex_);
     stopping_changed_.wait(lock, [this] { return stopping_; });
   }
+  return keep_alive;
 }
 
 bool TestHttpServer::pause(std::chrono::milliseconds length) {

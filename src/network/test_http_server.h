@@ -1,6 +1,6 @@
 // A plain HTTP/1.1 server on 127.0.0.1 for the network tests: scripted responses by path, one request per
-// connection, every request head recorded. It runs on threads of the test binary, so the same tests run natively
-// and under Wine.
+// connection unless keep-alive is switched on, every request head and connection counted. It runs on threads of the
+// test binary, so the same tests run natively and under Wine.
 #pragma once
 
 #include <chrono>
@@ -80,10 +80,23 @@ class TestHttpServer {
   // The request heads received so far, each up to its blank line, in order of arrival.
   std::vector<std::string> requests() const;
 
+  // From now on a connection whose response went out whole (declared length or chunked, no cut) waits for the next
+  // request instead of being closed, as a server that keeps connections alive does.
+  void keep_alive() {
+    std::lock_guard lock(mutex_);
+    keep_alive_ = true;
+  }
+  // Connections accepted so far; the most open at once; those open now (the client's end is seen closed once the
+  // server next reads from it).
+  std::size_t connections() const;
+  std::size_t most_open() const;
+  std::size_t open_now() const;
+
  private:
   void accept_loop();
   void serve(std::unique_ptr<LoopbackConnection> connection);
-  void answer(LoopbackConnection& connection);
+  // True when the connection may carry another request.
+  bool answer(LoopbackConnection& connection);
   // False when the server stops during the pause.
   bool pause(std::chrono::milliseconds length);
 
@@ -93,6 +106,9 @@ class TestHttpServer {
   bool stopping_ = false;
   std::map<std::string, TestResponse> routes_;
   std::vector<std::string> requests_;
+  bool keep_alive_ = false;
+  std::size_t connections_ = 0;
+  std::size_t most_open_ = 0;
   // Connections being served, shut down when the server stops so that no worker stays blocked in a send to a
   // client that neither reads nor closes.
   std::vector<LoopbackConnection*> open_;

@@ -3,8 +3,10 @@
 
 Usage: tls_test_server.py FOLDER. Writes into FOLDER: root.pem (the test root), then "ready" holding the ports of two
 servers on 127.0.0.1, "good" (a certificate for the name localhost: Wine's WinHTTP matches no IP address) and
-"wrong-name" (one for mods.kvr.example), both under that root. Each connection adds one line to good.log or wrong-name.log when it ends: "request " and the request line, or
-"no request" when the client closed before sending one. Every request gets a small 200 response. Stops when a file
+"wrong-name" (one for mods.kvr.example), both under that root, then "kept": the good certificate on a server that
+keeps each connection open for further requests. Each connection adds one line to good.log or wrong-name.log when it ends: "request " and the request line, or
+"no request" when the client closed before sending one. Every request gets a small 200 response; "kept" logs "requests " and the count when a
+connection ends. Stops when a file
 named "stop" appears in FOLDER, or after ten minutes.
 """
 
@@ -17,6 +19,7 @@ import threading
 import time
 
 RESPONSE = b"HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n\r\nsecure"
+KEPT_RESPONSE = b"HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecure"
 
 
 def openssl(*args, cwd):
@@ -69,19 +72,48 @@ def serve(listener, context, log_path):
             log.write(("request " + line if line is not None else "no request") + "\n")
 
 
+def serve_kept(listener, context, log_path):
+    """Answers every request of a connection until the client closes it; logs how many there were."""
+    while True:
+        try:
+            raw, _ = listener.accept()
+        except OSError:
+            return
+        threading.Thread(target=answer_kept, args=(raw, context, log_path), daemon=True).start()
+
+
+def answer_kept(raw, context, log_path):
+    # A client may leave its idle connection in a pool (Wine's WinHTTP keeps it past the session): the count is logged
+    # once it has been quiet that long.
+    raw.settimeout(2)
+    count = 0
+    try:
+        with context.wrap_socket(raw, server_side=True) as connection:
+            while read_request_line(connection) is not None:
+                count += 1
+                connection.sendall(KEPT_RESPONSE)
+    except (OSError, ssl.SSLError):
+        pass
+    finally:
+        raw.close()
+    with open(log_path, "a") as log:
+        log.write(f"requests {count}\n")
+
+
 def main():
     folder = sys.argv[1]
     make_certificates(folder)
     ports = []
-    for name in ("good", "wrong-name"):
+    for name, certificate, server in (("good", "good", serve), ("wrong-name", "wrong-name", serve),
+                                      ("kept", "good", serve_kept)):
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(os.path.join(folder, name + ".pem"), os.path.join(folder, name + ".key"))
+        context.load_cert_chain(os.path.join(folder, certificate + ".pem"), os.path.join(folder, certificate + ".key"))
         listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         listener.bind(("127.0.0.1", 0))
         listener.listen(16)
         ports.append(listener.getsockname()[1])
         open(os.path.join(folder, name + ".log"), "w").close()
-        threading.Thread(target=serve, args=(listener, context, os.path.join(folder, name + ".log")),
+        threading.Thread(target=server, args=(listener, context, os.path.join(folder, name + ".log")),
                          daemon=True).start()
     with open(os.path.join(folder, "ready.part"), "w") as ready:
         ready.write(" ".join(str(port) for port in ports) + "\n")

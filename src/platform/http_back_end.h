@@ -2,6 +2,7 @@
 // roots, the reading of the declared body length, and the factory each back end defines.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -23,6 +24,15 @@ inline constexpr std::string_view kPemEnd = "-----END CERTIFICATE-----";
 // fails with kTransfer over "invalid Content-Length header".
 std::expected<std::optional<std::uint64_t>, TransportFailure> declared_content_length(
     std::span<const std::string> values);
+
+// True once `first` or `second` (either may be null) was requested: the transport's interrupt and an exchange's own.
+inline bool stop_requested(const Interrupt* first, const Interrupt* second) {
+  return (first != nullptr && first->requested()) || (second != nullptr && second->requested());
+}
+
+// How many idle connections a transport keeps for later exchanges: as many as the most exchanges the tool runs at
+// once.
+inline constexpr std::size_t kIdleConnections = 6;
 
 // The back end's transport, once make_http_transport has seen a certificate in the settings. Fails with the
 // library's error when it cannot be set up.

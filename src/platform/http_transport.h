@@ -1,4 +1,4 @@
-// One HTTP/1.1 exchange at a time through the system's HTTP library: libcurl on Linux, WinHTTP on Windows.
+// HTTP/1.1 exchanges through the system's HTTP library: libcurl on Linux, WinHTTP on Windows.
 //
 // The transport sends a single GET and never follows a redirect: it hands the response head to the caller, who
 // decides whether the body is read. Redirects, the HTTPS-only rule and status errors belong to the HTTP client in
@@ -82,6 +82,10 @@ struct TransportFailure {
 
 using TransportResult = std::expected<void, TransportFailure>;
 
+// Several threads may run exchanges at once, each on a connection of its own. A connection whose response was read to
+// its end is kept open and may carry a later exchange to the same origin; one whose response was left unread (the
+// caller said kStop, a failure, a stop request) is closed with it, so that no later exchange can take its unread
+// bytes for its own response.
 class HttpTransport {
  public:
   virtual ~HttpTransport() = default;
@@ -92,12 +96,13 @@ class HttpTransport {
   // wait for body data may last longer than `time_limit`, however long the whole body takes to come. Returns
   // success when the body ended: its declared length reached, the end of a chunked body, or the peer closing the
   // connection cleanly, which may come before the declared length (the caller counts what it got and judges); also
-  // when the caller said kStop. Otherwise the failure: kStopped once the settings' interrupt is requested, within
-  // kStopCheckInterval or so; or another kind for a transfer that failed (reset, TLS failure, time limit, library
-  // error), with the library's description as its cause. A server certificate that does not chain to the given
-  // roots or does not name the host fails before any byte of the response reaches the caller.
+  // when the caller said kStop. Otherwise the failure: kStopped once the settings' interrupt or `stop` (may be null;
+  // must outlive the call) is requested, within kStopCheckInterval or so; or another kind for a transfer that failed
+  // (reset, TLS failure, time limit, library error), with the library's description as its cause. A server certificate
+  // that does not chain to the given roots or does not name the host fails before any byte of the response reaches the
+  // caller.
   virtual TransportResult exchange(const HttpTarget& target, std::chrono::milliseconds time_limit,
-                                   HttpExchange& exchange) = 0;
+                                   HttpExchange& exchange, const Interrupt* stop) = 0;
 };
 
 // Fails with the library's error when it cannot be set up (or when `root_certificates` holds no certificate).

@@ -34,8 +34,8 @@ class Interrupt {
   // while a critical stretch runs, so that the player learns that the run finishes its stretch first and that a
   // second request ends it. Bytes as given (kept to ASCII by the caller: it goes out without conversion); at most
   // kMaxNoticeBytes, longer text is cut. Set it from the main thread before the stretches begin; empty writes
-  // nothing.
-  virtual void set_critical_notice(std::string_view text) = 0;
+  // nothing. A stop that no system handler feeds (one a run derives from another) has nothing to write it with.
+  virtual void set_critical_notice(std::string_view text) { static_cast<void>(text); }
 };
 
 inline constexpr std::size_t kMaxNoticeBytes = 255;

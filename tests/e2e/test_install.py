@@ -7,7 +7,9 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import time
+from pathlib import Path
 
 import pytest
 
@@ -503,6 +505,117 @@ def test_stop_during_a_download_leaves_the_cache_and_the_game_as_they_were(tool,
     assert running.returncode == 1
     assert snapshot(cache) == cached
     assert snapshot(game) == before
+
+
+def mods(count):
+    """`count` small mod packages, each with one plugin of its own."""
+    return {f"Mod{n}": ("1.0", {f"BepInEx/plugins/Mod{n}/Mod{n}.dll": (f"MZ mod {n} ".encode() * (500 + n), "replace")})
+            for n in range(count)}
+
+
+@pytest.mark.parametrize("faults, reported", [
+    ({}, None),
+    ({"Mod1": "digest", "Mod4": "missing"}, "SHA256 incorrect pour Mod1"),
+    ({"Mod2": "size", "Mod3": "digest"}, "Taille de fichier incorrecte : BepInEx/plugins/Mod2/Mod2.dll"),
+    ({"Mod0": "missing", "Mod5": "missing"}, "Echec de la requete vers {url}: Statut HTTP 404"),
+], ids=["all good", "bad digest before a missing archive", "staging fails before a bad digest", "404 first"])
+def test_downloads_that_finish_out_of_order_print_and_fail_as_one_by_one(tool, game, server, cache, faults, reported):
+    packages = {"Loader": LOADER, **mods(6)}
+    manifest = pack_manifest(server, packages, REVISION, stored=STORED)
+    for package in manifest["packages"]:
+        fault = faults.get(package["id"])
+        if fault == "digest":
+            package["sha256"] = sha256(b"another archive")
+        elif fault == "size":
+            package["files"][0]["size"] += 1
+        elif fault == "missing":
+            del server.routes[package["url"].removeprefix(server.base)]
+    server.publish(manifest)
+    # The early packages answer late, so that the later ones (and their failures) are done first.
+    for package in manifest["packages"][:3]:
+        server.hooks[package["url"].removeprefix(server.base)] = lambda count: time.sleep(0.3)
+    before = game_files(game)
+
+    result = install(tool, game, server, cache, "--yes")
+    out = text(result.stdout)
+    # A one-by-one run prints each package's line until the one that fails, and nothing after it.
+    downloads = ""
+    for package in manifest["packages"]:
+        downloads += f"  Telechargement : {package['id']} {package['version']} (0.0 Mo)\n"
+        if package["id"] in faults:
+            failed = package
+            break
+    plan = "".join(f"  {p['id']} {p['version']} : a installer/reparer\n" for p in manifest["packages"])
+    start = (head(tool, game) + plan + "\n0 fichiers presents ou preferences conservees ; 10 a installer ; "
+             "0 anciens/doublons a sauvegarder.\n" + downloads)
+    if reported is None:
+        line, _ = backup_line(tool, game, out)
+        assert out == (start + "\nInstallation a jour : 10 fichiers installes/repares, 0 anciens fichiers "
+                       "sauvegardes.\n" + line + KEPT + CLOSING)
+        assert text(result.stderr) == ""
+        assert result.returncode == 0
+        return
+    assert out == start
+    assert text(result.stderr) == "\nERREUR : " + reported.format(url=failed["url"]) + "\n"
+    assert result.returncode == 1
+    assert game_files(game) == before
+    # No download in progress, no staging folder: only verified archives stay.
+    assert sorted(p.name for p in cache.iterdir()) == ["archives"]
+    assert all(len(p.name) == 68 for p in (cache / "archives").iterdir())
+
+
+# Runs a command in namespaces of its own (user, mount, network) where the only name server is a socket on
+# 127.0.0.1 that takes every query and never answers: argv[1] is the resolver configuration to use, argv[2:] the
+# command, which inherits the socket.
+SILENT_NAME_SERVER = r"""
+import os, socket, subprocess, sys
+subprocess.run(["mount", "--bind", sys.argv[1], "/etc/resolv.conf"], check=True)
+subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+server.bind(("127.0.0.1", 53))
+os.set_inheritable(server.fileno(), True)
+os.execv(sys.argv[2], sys.argv[2:])
+"""
+
+
+def has_private_namespaces():
+    return subprocess.run(["unshare", "-rmn", "true"], capture_output=True).returncode == 0
+
+
+def name_server_queried(pid):
+    """Whether a query waits unread on the silent name server of the process `pid`'s network."""
+    try:
+        lines = Path(f"/proc/{pid}/net/udp").read_text().splitlines()[1:]
+    except OSError:
+        return False
+    for line in lines:
+        fields = line.split()
+        if fields[1] == "0100007F:0035" and int(fields[4].split(":")[1], 16) > 0:
+            return True
+    return False
+
+
+@pytest.mark.skipif(bool(os.environ.get("KVR_RUNNER")), reason="the system's resolver and namespaces: Linux only")
+def test_stop_while_a_host_name_resolves_ends_the_run(tool, game, tmp_path):
+    if not has_private_namespaces():
+        pytest.skip("unprivileged user namespaces are not available")
+    resolver = tmp_path / "resolv.conf"
+    # One try that waits half a minute: a run that waits for the resolver is plainly seen to hang.
+    resolver.write_text("nameserver 127.0.0.1\noptions timeout:30 attempts:1\n")
+    command = ["unshare", "-rmn", sys.executable, "-c", SILENT_NAME_SERVER, str(resolver), tool.binary, "--check",
+               "--game-dir", str(game), "--manifest-url", "https://kvr-manifest.example/client/manifest.json"]
+    running = start_stoppable(command, stdin=subprocess.DEVNULL, env=tool.environment())
+    try:
+        wait_for(lambda: name_server_queried(running.pid), "the name query")
+        running.send_signal(signal.SIGINT)
+        out, err = running.communicate(timeout=10)
+    finally:
+        if running.poll() is None:
+            running.kill()
+            running.wait()
+    assert text(out).endswith("Recuperation de la liste actuelle du serveur...\n")
+    assert text(err) == STOPPED
+    assert running.returncode == 1
 
 
 @pytest.mark.skipif(bool(os.environ.get("KVR_RUNNER")),

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -76,6 +78,9 @@ class Transfer {
  public:
   Transfer(CURL* handle, HttpExchange& exchange, std::chrono::milliseconds time_limit)
       : handle_(handle), exchange_(exchange), time_limit_(time_limit), deadline_(Clock::now() + time_limit) {}
+
+  // True when the body was taken to its end: the caller never said kStop and nothing failed.
+  bool read_to_end() const { return head_delivered_ && !stopped_ && !failure_; }
 
   // Until the head has come, the one deadline of the exchange; then the end of the current wait for body data.
   Clock::time_point deadline() const { return deadline_; }
@@ -176,25 +181,33 @@ class Transfer {
   std::optional<TransportFailure> failure_;  // a head that cannot be handed over
 };
 
-class CurlTransport final : public HttpTransport {
+// One easy handle in a multi handle of its own: the multi handle keeps the connections of its past transfers open for
+// its next one. An exchange takes a lane to itself, so that lanes let exchanges run on several threads at once.
+class Lane {
  public:
-  explicit CurlTransport(HttpTransportSettings settings) : settings_(std::move(settings)) {}
-  ~CurlTransport() override {
+  Lane() = default;
+  Lane(const Lane&) = delete;
+  Lane& operator=(const Lane&) = delete;
+  // Closes the lane's connections. A name still being resolved is left to curl's resolver thread (quick exit), so
+  // that a stop never waits for a name server.
+  ~Lane() {
     if (handle_ != nullptr) curl_easy_cleanup(handle_);
     if (multi_ != nullptr) curl_multi_cleanup(multi_);
   }
-  CurlTransport(const CurlTransport&) = delete;
-  CurlTransport& operator=(const CurlTransport&) = delete;
 
-  Result<void> set_up() {
-    if (const CURLcode code = global_init(); code != CURLE_OK) return library_error(code, nullptr);
+  Result<void> set_up(const HttpTransportSettings& settings) {
     handle_ = curl_easy_init();
     if (handle_ == nullptr) return Error("curl_easy_init failed");
     multi_ = curl_multi_init();
     if (multi_ == nullptr) return Error("curl_multi_init failed");
+    // One connection per origin is all a lane ever uses at once; two cover a redirect to another host and back.
+    if (const CURLMcode code = curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 2L); code != CURLM_OK) {
+      return Error(curl_multi_strerror(code));
+    }
     // Our roots only: the blob replaces the bundle file, and the folder compiled into Debian's libcurl
     // (/etc/ssl/certs) must be switched off explicitly or OpenSSL would search it as well.
-    curl_blob roots{settings_.root_certificates.data(), settings_.root_certificates.size(), CURL_BLOB_COPY};
+    curl_blob roots{const_cast<char*>(settings.root_certificates.data()), settings.root_certificates.size(),
+                    CURL_BLOB_COPY};
     const std::pair<CURLoption, long> numbers[] = {
         {CURLOPT_NOSIGNAL, 1L},
         {CURLOPT_FOLLOWLOCATION, 0L},
@@ -205,10 +218,14 @@ class CurlTransport final : public HttpTransport {
         {CURLOPT_SSL_VERIFYHOST, 2L},
         {CURLOPT_PROXY_SSL_VERIFYPEER, 1L},
         {CURLOPT_PROXY_SSL_VERIFYHOST, 2L},
-        {CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_limit.count())},
+        {CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_limit.count())},
         {CURLOPT_BUFFERSIZE, static_cast<long>(kBodyPieceBytes)},
         // An HTTPS proxy from the environment answers CONNECT with a head of its own: not the server's response.
         {CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L},
+        // Without it, removing a transfer whose host name is still being resolved joins curl's resolver thread,
+        // which waits for the name server as long as it takes (seconds, with one that never answers). The thread
+        // is detached instead and ends on its own.
+        {CURLOPT_QUICK_EXIT, 1L},
     };
     for (const auto& [option, value] : numbers) {
       if (const CURLcode code = curl_easy_setopt(handle_, option, value); code != CURLE_OK) {
@@ -216,7 +233,7 @@ class CurlTransport final : public HttpTransport {
       }
     }
     CURLcode code = curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "http,https");
-    if (code == CURLE_OK) code = curl_easy_setopt(handle_, CURLOPT_USERAGENT, settings_.user_agent.c_str());
+    if (code == CURLE_OK) code = curl_easy_setopt(handle_, CURLOPT_USERAGENT, settings.user_agent.c_str());
     // No Accept-Encoding header: compression is never asked for.
     if (code == CURLE_OK) code = curl_easy_setopt(handle_, CURLOPT_ACCEPT_ENCODING, static_cast<char*>(nullptr));
     if (code == CURLE_OK) code = curl_easy_setopt(handle_, CURLOPT_CAINFO, static_cast<char*>(nullptr));
@@ -234,10 +251,11 @@ class CurlTransport final : public HttpTransport {
     return ok();
   }
 
-  TransportResult exchange(const HttpTarget& target, std::chrono::milliseconds time_limit,
-                           HttpExchange& exchange) override {
-    const std::string url = std::string(target.https ? "https://" : "http://") + target.host + ":" +
-                            std::to_string(target.port) + target.path_and_query;
+  // Runs one exchange. Sets `reusable` when the response was read to its end, so that its connection may serve the
+  // lane's next exchange.
+  TransportResult exchange(const std::string& url, std::chrono::milliseconds time_limit, HttpExchange& exchange,
+                           const Interrupt* interrupt, const Interrupt* stop, bool& reusable) {
+    reusable = false;
     Transfer transfer(handle_, exchange, time_limit);
     error_text_[0] = '\0';
     CURLcode code = curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
@@ -251,24 +269,28 @@ class CurlTransport final : public HttpTransport {
     if (const CURLMcode added = curl_multi_add_handle(multi_, handle_); added != CURLM_OK) {
       return std::unexpected(multi_failure(added));
     }
-    auto ended = run(transfer);
+    auto ended = run(transfer, interrupt, stop);
     // Removing a transfer that has not ended closes its connection.
     curl_multi_remove_handle(multi_, handle_);
     if (!ended) return std::unexpected(std::move(ended.error()));
-    return transfer.finish(*ended, error_text_);
+    TransportResult result = transfer.finish(*ended, error_text_);
+    reusable = *ended == CURLE_OK && result && transfer.read_to_end();
+    return result;
   }
 
  private:
-  // Drives the transfer until it ends, with the deadline and the stop request checked between waits; curl's own
+  // Drives the transfer until it ends, with the deadline and the stop requests checked between waits; curl's own
   // time limit is not used, as it bounds the whole transfer. Returns curl's result for the transfer.
-  std::expected<CURLcode, TransportFailure> run(const Transfer& transfer) {
+  std::expected<CURLcode, TransportFailure> run(const Transfer& transfer, const Interrupt* interrupt,
+                                                const Interrupt* stop) {
+    const bool stoppable = interrupt != nullptr || stop != nullptr;
     for (;;) {
       int running = 0;
       if (const CURLMcode code = curl_multi_perform(multi_, &running); code != CURLM_OK) {
         return std::unexpected(multi_failure(code));
       }
       if (running == 0) break;
-      if (settings_.interrupt != nullptr && settings_.interrupt->requested()) {
+      if (stop_requested(interrupt, stop)) {
         return std::unexpected(TransportFailure{TransportFailureKind::kStopped, std::nullopt});
       }
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(transfer.deadline() - Clock::now()).count();
@@ -276,7 +298,7 @@ class CurlTransport final : public HttpTransport {
       // curl shortens the wait to its own next timer (the connect limit, for one). A signal does not cut the wait
       // short when it lands on another thread (curl's resolver has one), so the wait itself is kept short.
       long long wait_limit = left;
-      if (settings_.interrupt != nullptr) wait_limit = std::min<long long>(wait_limit, kStopCheckInterval.count());
+      if (stoppable) wait_limit = std::min<long long>(wait_limit, kStopCheckInterval.count());
       const int wait = static_cast<int>(std::min<long long>(wait_limit, INT_MAX));
       if (const CURLMcode code = curl_multi_poll(multi_, nullptr, 0, wait, nullptr); code != CURLM_OK) {
         return std::unexpected(multi_failure(code));
@@ -299,10 +321,65 @@ class CurlTransport final : public HttpTransport {
     return std::string(listed) + "," + std::string(kLoopbackHosts);
   }
 
-  HttpTransportSettings settings_;
   CURL* handle_ = nullptr;
   CURLM* multi_ = nullptr;
   char error_text_[CURL_ERROR_SIZE] = {};
+};
+
+class CurlTransport final : public HttpTransport {
+ public:
+  explicit CurlTransport(HttpTransportSettings settings) : settings_(std::move(settings)) {}
+
+  Result<void> set_up() {
+    if (const CURLcode code = global_init(); code != CURLE_OK) return library_error(code, nullptr);
+    auto lane = make_lane();
+    if (!lane) return std::move(lane.error());
+    idle_.push_back(std::move(*lane));
+    return ok();
+  }
+
+  TransportResult exchange(const HttpTarget& target, std::chrono::milliseconds time_limit, HttpExchange& exchange,
+                           const Interrupt* stop) override {
+    const std::string url = std::string(target.https ? "https://" : "http://") + target.host + ":" +
+                            std::to_string(target.port) + target.path_and_query;
+    auto lane = take_lane();
+    if (!lane) return std::unexpected(TransportFailure{TransportFailureKind::kTransfer, std::move(lane.error())});
+    bool reusable = false;
+    TransportResult result = (*lane)->exchange(url, time_limit, exchange, settings_.interrupt, stop, reusable);
+    // A lane whose response was left unread goes with its connections: curl would close such a connection itself,
+    // and dropping the lane makes sure of it.
+    if (reusable) give_back(std::move(*lane));
+    return result;
+  }
+
+ private:
+  Result<std::unique_ptr<Lane>> make_lane() const {
+    auto lane = std::make_unique<Lane>();
+    if (auto ready = lane->set_up(settings_); !ready) return std::move(ready.error());
+    return lane;
+  }
+
+  // The lane that served last, whose connection is the most likely to be still open, or a new one.
+  Result<std::unique_ptr<Lane>> take_lane() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        std::unique_ptr<Lane> lane = std::move(idle_.back());
+        idle_.pop_back();
+        return lane;
+      }
+    }
+    return make_lane();
+  }
+
+  void give_back(std::unique_ptr<Lane> lane) {
+    std::lock_guard lock(mutex_);
+    if (idle_.size() < kIdleConnections) idle_.push_back(std::move(lane));
+  }
+
+  const HttpTransportSettings settings_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Lane>> idle_;  // the most recently used last
 };
 
 }  // namespace

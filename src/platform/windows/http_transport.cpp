@@ -177,6 +177,18 @@ class RequestHandle {
     if (!closed_ && handle_ != nullptr) ::WinHttpCloseHandle(handle_);
     closed_ = true;
   }
+  // Closes the handle and the connection under it, for a response left unread: WinHTTP must not keep the socket,
+  // and the server's unread bytes, for a later request. Keep-alive is turned off before the handle goes, so that
+  // the connection is closed rather than pooled.
+  void close_with_connection() {
+    std::lock_guard lock(mutex_);
+    if (!closed_ && handle_ != nullptr) {
+      DWORD disabled = WINHTTP_DISABLE_KEEP_ALIVE;
+      ::WinHttpSetOption(handle_, WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof disabled);
+      ::WinHttpCloseHandle(handle_);
+    }
+    closed_ = true;
+  }
 
  private:
   std::mutex mutex_;
@@ -330,6 +342,19 @@ Result<void> verify_server(const Trust& trust, HINTERNET request, const std::str
   return ok();
 }
 
+// The transport's interrupt or an exchange's own, as one, for BlockingCalls.
+class EitherStop final : public Interrupt {
+ public:
+  EitherStop(const Interrupt* first, const Interrupt* second) : first_(first), second_(second) {}
+  bool requested() const override { return stop_requested(first_, second_); }
+  void enter_critical() override {}
+  void leave_critical() override {}
+
+ private:
+  const Interrupt* first_;
+  const Interrupt* second_;
+};
+
 // What the blocking calls of one exchange use and find, shared between the calling thread and BlockingCalls' thread.
 struct ExchangeState {
   ExchangeState(std::shared_ptr<const Trust> trust, std::string host, UniqueInternet connection, HINTERNET request)
@@ -347,6 +372,8 @@ struct ExchangeState {
   DWORD failure = 0;
   DWORD read = 0;
   std::unique_ptr<std::byte[]> buffer;
+  // Set once the body was read to its end: only then may the connection serve a later request.
+  bool read_to_end = false;
 };
 
 class WinHttpTransport final : public HttpTransport {
@@ -376,15 +403,29 @@ class WinHttpTransport final : public HttpTransport {
     if (!set_dword(session_.get(), WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER)) {
       return library_error(::GetLastError());
     }
+    // As many connections to one server as the tool runs exchanges at once. A system that refuses the option keeps
+    // its own limit, which only makes exchanges wait for each other.
+    (void)set_dword(session_.get(), WINHTTP_OPTION_MAX_CONNS_PER_SERVER, static_cast<DWORD>(kIdleConnections));
     return ok();
   }
 
-  TransportResult exchange(const HttpTarget& target, std::chrono::milliseconds time_limit,
-                           HttpExchange& exchange) override {
+  TransportResult exchange(const HttpTarget& target, std::chrono::milliseconds time_limit, HttpExchange& exchange,
+                           const Interrupt* stop) override {
     const Clock::time_point deadline = Clock::now() + time_limit;
     auto opened = open_request(target, deadline);
     if (!opened) return std::unexpected(std::move(opened.error()));
     const std::shared_ptr<ExchangeState> state = std::move(*opened);
+    const EitherStop either(settings_.interrupt, stop);
+    TransportResult result = run_exchange(target, time_limit, deadline, exchange, state, either);
+    // Only a connection whose response was read to its end goes back to WinHTTP's pool.
+    if (!state->read_to_end) state->request.close_with_connection();
+    return result;
+  }
+
+ private:
+  TransportResult run_exchange(const HttpTarget& target, std::chrono::milliseconds time_limit,
+                               Clock::time_point deadline, HttpExchange& exchange,
+                               const std::shared_ptr<ExchangeState>& state, const Interrupt& stop) {
     // The chain and the name are proven once the handshake is done and before the request is written: a server we
     // do not trust never receives it.
     if (target.https &&
@@ -401,7 +442,7 @@ class WinHttpTransport final : public HttpTransport {
               ::WinHttpReceiveResponse(state->request.get(), nullptr);
           state->failure = state->succeeded ? 0 : ::GetLastError();
         },
-        deadline, settings_.interrupt);
+        deadline, &stop);
     if (head != BlockingCalls::Outcome::kDone) return abandon(*state, head);
     // Our refusal comes first, whatever the calls said after the handle was closed under them.
     if (state->refused) return failed(TransportFailureKind::kCertificate, std::move(*state->refused));
@@ -415,10 +456,9 @@ class WinHttpTransport final : public HttpTransport {
     auto response = read_head(state->request.get());
     if (!response) return std::unexpected(std::move(response.error()));
     if (exchange.on_head(*response) == BodyAction::kStop) return {};
-    return read_body(state, calls, time_limit, exchange);
+    return read_body(state, calls, time_limit, exchange, stop);
   }
 
- private:
   Result<void> load_roots() {
     trust_->roots = std::make_unique<UniqueStore>(
         ::CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
@@ -476,11 +516,9 @@ class WinHttpTransport final : public HttpTransport {
     RequestHandle* request = &state->request;
     const int left = milliseconds_left(deadline);
     const int connect = static_cast<int>(std::min<long long>(left, settings_.connect_limit.count()));
-    // No cookies kept, no automatic logon to a server that asks for credentials, no redirect of WinHTTP's own. No
-    // keep-alive either: a body the caller stopped reading must end with its connection, and WinHTTP would
-    // otherwise keep the socket (and the server's unread bytes) for a later request.
-    const DWORD disabled = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION | WINHTTP_DISABLE_REDIRECTS |
-                           WINHTTP_DISABLE_KEEP_ALIVE;
+    // No cookies kept, no automatic logon to a server that asks for credentials, no redirect of WinHTTP's own.
+    // Keep-alive stays on: a response left unread ends its connection in exchange().
+    const DWORD disabled = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION | WINHTTP_DISABLE_REDIRECTS;
     if (left == 0) return failed(TransportFailureKind::kTimeLimit);
     if (!::WinHttpSetTimeouts(request->get(), left, connect, left, left) ||
         !set_dword(request->get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, static_cast<DWORD>(left)) ||
@@ -522,7 +560,7 @@ class WinHttpTransport final : public HttpTransport {
   }
 
   TransportResult read_body(const std::shared_ptr<ExchangeState>& state, BlockingCalls& calls,
-                            std::chrono::milliseconds time_limit, HttpExchange& exchange) {
+                            std::chrono::milliseconds time_limit, HttpExchange& exchange, const Interrupt& stop) {
     state->buffer.reset(new std::byte[kBodyPieceBytes]);
     // Each wait for data gets the whole limit: a slow line may take longer than it for the body, a stalled one not.
     const auto wait = std::clamp<long long>(time_limit.count(), 1, INT_MAX);
@@ -537,12 +575,15 @@ class WinHttpTransport final : public HttpTransport {
                                                  static_cast<DWORD>(kBodyPieceBytes), &state->read) != FALSE;
             state->failure = state->succeeded ? 0 : ::GetLastError();
           },
-          Clock::time_point::max(), settings_.interrupt);
+          Clock::time_point::max(), &stop);
       if (read != BlockingCalls::Outcome::kDone) return abandon(*state, read);
       if (!state->succeeded) return transfer_failure(state->failure);
       // The end of the body, also when the server closed the connection before the declared length: the caller
       // counts what it got.
-      if (state->read == 0) return {};
+      if (state->read == 0) {
+        state->read_to_end = true;
+        return {};
+      }
       if (exchange.on_body(std::span<const std::byte>(state->buffer.get(), state->read)) == BodyAction::kStop) {
         return {};
       }
