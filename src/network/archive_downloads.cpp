@@ -54,13 +54,15 @@ class ArchiveDownloads::SlotSink final : public OutputSink {
 
 ArchiveDownloads::ArchiveDownloads(FileSystem& files, FileReader& reader, RandomSource& random,
                                    const ManifestSource& source, std::filesystem::path cache_dir,
-                                   std::vector<const Package*> packages, std::size_t concurrency, ArchiveReady ready)
+                                   std::vector<const Package*> packages, std::size_t concurrency, ArchiveReady ready,
+                                   AfterFailure after_failure)
     : files_(files),
       reader_(reader),
       random_(random),
       source_(source),
       cache_dir_(std::move(cache_dir)),
-      ready_(std::move(ready)) {
+      ready_(std::move(ready)),
+      after_failure_(after_failure) {
   slots_.reserve(packages.size());
   for (const Package* package : packages) {
     slots_.push_back(std::make_unique<Slot>());
@@ -116,7 +118,7 @@ void ArchiveDownloads::work() {
     lock.unlock();
     Result<std::filesystem::path> result = obtain(index);
     // Nothing after a failure is used: the downloads behind it stop at once.
-    if (!result) cancel_after(index);
+    if (!result && after_failure_ == AfterFailure::kStopTheRest) cancel_after(index);
     lock.lock();
     slot.result = std::move(result);
     changed_.notify_all();
@@ -142,7 +144,7 @@ Result<std::filesystem::path> ArchiveDownloads::take(std::size_t index, OutputSi
   if (workers_.empty()) {
     Result<std::filesystem::path> result =
         ensure_archive(files_, reader_, random_, out, source_, cache_dir_, *slot.package, &slot.cancel);
-    if (!result) cancel_after(index);
+    if (!result && after_failure_ == AfterFailure::kStopTheRest) cancel_after(index);
     if (result && ready_) ready_(index, *result, slot.cancel);
     return result;
   }

@@ -32,6 +32,10 @@ inline constexpr std::size_t kMaxConcurrentDownloads = 6;
 using ArchiveReady =
     std::function<void(std::size_t index, const std::filesystem::path& archive, const Interrupt& stop)>;
 
+// What a failed download does to the ones after it: a run that uses nothing after the first failure stops them; a
+// check that reports every failure lets them go on.
+enum class AfterFailure { kStopTheRest, kGoOn };
+
 class ArchiveDownloads {
  public:
   // Starts obtaining the archive of each of `packages` with ensure_archive, in the order given, up to `concurrency`
@@ -41,7 +45,8 @@ class ArchiveDownloads {
   // change meanwhile.
   ArchiveDownloads(FileSystem& files, FileReader& reader, RandomSource& random, const ManifestSource& source,
                    std::filesystem::path cache_dir, std::vector<const Package*> packages,
-                   std::size_t concurrency = kMaxConcurrentDownloads, ArchiveReady ready = {});
+                   std::size_t concurrency = kMaxConcurrentDownloads, ArchiveReady ready = {},
+                   AfterFailure after_failure = AfterFailure::kStopTheRest);
   // Stops what still runs and waits for it: every temporary file is gone once it returns. Archives already
   // verified stay in the cache.
   ~ArchiveDownloads();
@@ -50,8 +55,8 @@ class ArchiveDownloads {
 
   // Waits for the package at `index` of the list and returns what ensure_archive returned for it, after writing its
   // lines to `out` (as they come, while it waits). Call it once per index, in increasing order, so that the lines
-  // read as a one-by-one run's. Once one package failed, those after it are stopped: a caller that goes on past an
-  // error gets interrupted_error() for them.
+  // read as a one-by-one run's. Once one package failed, those after it are stopped unless AfterFailure::kGoOn was
+  // asked: a caller that goes on past an error then gets interrupted_error() for them.
   Result<std::filesystem::path> take(std::size_t index, OutputSink& out);
 
  private:
@@ -72,6 +77,7 @@ class ArchiveDownloads {
   const ManifestSource& source_;
   const std::filesystem::path cache_dir_;
   const ArchiveReady ready_;
+  const AfterFailure after_failure_;
   std::vector<std::unique_ptr<Slot>> slots_;
 
   std::mutex mutex_;

@@ -12,8 +12,9 @@
 namespace kvr {
 
 // The verified archive of every package of `packages`, in order, through ensure_archive into `folder` (an empty
-// folder, used as a download cache): its path, or ensure_archive's error for that package. Lines go to the
-// services' output. One archive at a time, in the order given.
+// folder, used as a download cache): its path, or ensure_archive's error for that package. Several download at once,
+// as the player's tool downloads them, and a failure stops none of the others; the lines go to the services' output
+// as a one-by-one run would write them.
 std::vector<Result<std::filesystem::path>> download_archives(const PackServices& services, const ManifestSource& source,
                                                              const std::filesystem::path& folder,
                                                              const std::vector<Package>& packages);
