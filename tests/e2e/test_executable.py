@@ -1,6 +1,9 @@
 """The executable itself: the Windows .exe's resources, and game folders whose paths pass 260 characters."""
 
+import os
+import shutil
 import struct
+import subprocess
 from pathlib import Path
 
 import pytest
@@ -25,6 +28,41 @@ def test_exe_carries_its_manifest_and_version(tool):
     for name, value in [("ProductName", "KVR Mod Manager"), ("FileVersion", "0.1.0"), ("ProductVersion", "0.1.0"),
                         ("FileDescription", "Installe et met a jour les mods de KVR Stormhald")]:
         assert utf16(name) in exe and utf16(value + "\0") in exe, name
+
+
+# The DLLs the .exe uses that Windows does not load from its own list of known DLLs (or whose dependencies it does not).
+SYSTEM_DLLS = ["winhttp", "crypt32", "bcrypt", "normaliz", "shell32"]
+
+
+def test_dlls_beside_the_exe_are_never_loaded(tool, tmp_path, game):
+    """A player who puts the tool into the game folder puts it beside BepInEx's winhttp.dll; one who runs it from a
+    downloads folder, beside whatever lies there. The tool must load the system's DLLs all the same."""
+    if not tool.windows:
+        pytest.skip("Windows searches the program's folder for DLLs; Linux's dynamic linker does not")
+    planted = Path(tool.binary).parent / "planted_library.dll"
+    # Wine, as Windows always does, prefers a DLL found beside the program to its own.
+    env = {"WINEDLLOVERRIDES": ";".join(filter(None, [os.environ.get("WINEDLLOVERRIDES"),
+                                                       ",".join(SYSTEM_DLLS) + "=n,b"]))}
+    # The marker works: loaded on purpose, it leaves its mark.
+    control = tmp_path / "control"
+    control.mkdir()
+    shutil.copy(planted, control / "marker.dll")
+    subprocess.run(tool.runner + ["rundll32.exe", tool.path(control / "marker.dll") + ",mark"], capture_output=True,
+                   timeout=60, env=tool.environment(env))
+    assert (control / "marker.dll.loaded").exists()
+
+    folder = tmp_path / "downloads"
+    folder.mkdir()
+    exe = folder / "kvr-mod-manager.exe"
+    shutil.copy(tool.binary, exe)
+    for name in SYSTEM_DLLS:
+        shutil.copy(planted, folder / f"{name}.dll")
+    # A request makes the tool use WinHTTP, CryptoAPI and CNG; nothing listens on port 9.
+    result = subprocess.run(tool.runner + [str(exe), "--game-dir", tool.path(game), "--check", "--manifest-url",
+                                           "https://127.0.0.1:9/client/manifest.json"],
+                            capture_output=True, cwd=folder, timeout=60, env=tool.environment(env))
+    assert "(os error 12029)" in text(result.stderr)
+    assert sorted(path.name for path in folder.glob("*.loaded")) == []
 
 
 def test_exe_is_shipped_without_symbols(tool):
