@@ -114,8 +114,8 @@ class FileQueries {
 // On Windows, a rename, a file deletion, the open for a file flush and a copy that meet another program's handle (a
 // sharing or lock violation, or access denied, as an antivirus scanner holding a file it inspects causes) are tried
 // again for up to 30 seconds (a copy: for the violations only); the HeldFileNotice given to make_file_system is told
-// after two seconds of it. The error after that wait has the file's path (platform/text.h's safe_path_text) as its
-// outermost message, in front of the system's error.
+// after two seconds of it. The error after a wait that ran out has the file's path (platform/text.h's safe_path_text)
+// as its outermost message, in front of the system's error.
 class FileSystem : public FileQueries {
  public:
   // Creates the folder `path` and every missing folder above it. An existing folder is success; an existing file

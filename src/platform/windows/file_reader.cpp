@@ -76,13 +76,13 @@ struct OpenFile {
 Result<OpenFile> open_regular(const std::filesystem::path& path, DWORD flags, const Patience& patience) {
   const std::wstring wide = wide_path(path);
   UniqueHandle handle;
-  const DWORD code = with_patience(patience, path, [&] {
+  const Attempts opened = with_patience(patience, path, [&] {
     handle =
         UniqueHandle(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  nullptr, OPEN_EXISTING, flags, nullptr));
     return handle.valid() ? 0 : GetLastError();
   });
-  if (code != 0) return file_error(code, path);
+  if (opened.code != 0) return file_error(opened, path);
   if (GetFileType(handle.get()) != FILE_TYPE_DISK) return Error(kNotRegularFile);
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(handle.get(), &info)) return system_error(GetLastError());

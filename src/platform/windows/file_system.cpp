@@ -117,15 +117,24 @@ DWORD set_name(HANDLE file, const std::wstring& target, FILE_INFO_BY_HANDLE_CLAS
   return last_code(::SetFileInformationByHandle(file, type, info, static_cast<DWORD>(buffer.size())));
 }
 
-// Marks the open file `file` (opened with DELETE and attribute access) for deletion, its attributes unchanged: a
-// read-only mark is lifted for the call and put back at once, so that other hard links of the file keep it.
+// The number of names (hard links) of the open file `file`; 1 when the system cannot tell.
+DWORD link_count(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file, &info) || info.nNumberOfLinks == 0) return 1;
+  return info.nNumberOfLinks;
+}
+
+// Marks the open file `file` (opened with DELETE and attribute access) for deletion as DeleteFileW would, which a
+// read-only mark refuses: the mark is lifted for the call and, when other names (hard links) keep the file, put back
+// at once through the handle, so that they keep it. A file that no other name keeps goes with its marks.
 DWORD delete_keeping_marks(HANDLE file, DWORD attributes) {
+  const bool kept_elsewhere = link_count(file) > 1;
   if (DWORD cleared = set_attributes(file, attributes & ~FILE_ATTRIBUTE_READONLY); cleared != 0) return cleared;
   FILE_DISPOSITION_INFO disposition{};
   disposition.DeleteFile = TRUE;
   const DWORD code =
       last_code(::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition));
-  set_attributes(file, attributes);
+  if (code != 0 || kept_elsewhere) (void)set_attributes(file, attributes);
   return code;
 }
 
@@ -377,47 +386,47 @@ class WindowsFileSystem final : public FileSystem {
     const std::wstring target = wide_path(to);
     // CopyFileExW removes what it wrote of a copy that fails. It answers access denied for a hidden or read-only name
     // that is taken, which no wait changes.
-    const DWORD code = with_patience(
+    const Attempts copied = with_patience(
         patience_, from,
         [&] {
           return last_code(
               ::CopyFileExW(source.c_str(), target.c_str(), nullptr, nullptr, nullptr, COPY_FILE_FAIL_IF_EXISTS));
         },
         false);
-    if (code == 0) return true;
-    if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return false;
-    return file_error(code, from);
+    if (copied.code == 0) return true;
+    if (copied.code == ERROR_FILE_EXISTS || copied.code == ERROR_ALREADY_EXISTS) return false;
+    return file_error(copied, from);
   }
 
   Result<void> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) override {
     const std::wstring source = wide_path(from);
     const std::wstring target = wide_path(to);
     UniqueHandle file;
-    DWORD code = with_patience(patience_, from, [&] {
+    const Attempts opened = with_patience(patience_, from, [&] {
       file = open_for_change(source);
       return file.valid() ? 0 : ::GetLastError();
     });
-    if (code != 0) return file_error(code, from);
+    if (opened.code != 0) return file_error(opened, from);
     // The moved file keeps its attributes (a restored backup its read-only mark), except the temporary mark: once it
     // is the real file, its data must not wait in memory.
     const DWORD attributes = attributes_of(file.get());
     const bool temporary = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_TEMPORARY) != 0;
     if (temporary) (void)set_attributes(file.get(), attributes & ~FILE_ATTRIBUTE_TEMPORARY);
-    code = with_patience(patience_, to, [&] { return rename_by_handle(file.get(), target); });
-    if (code == 0) return ok();
+    const Attempts renamed = with_patience(patience_, to, [&] { return rename_by_handle(file.get(), target); });
+    if (renamed.code == 0) return ok();
     if (temporary) (void)set_attributes(file.get(), attributes);
-    return file_error(code, to);
+    return file_error(renamed, to);
   }
 
   Result<void> remove_file(const std::filesystem::path& path) override {
     const std::wstring wide = wide_path(path);
     UniqueHandle file;
-    DWORD code = with_patience(patience_, path, [&] {
+    Attempts attempts = with_patience(patience_, path, [&] {
       file = open_for_change(wide);
       return file.valid() ? 0 : ::GetLastError();
     });
-    if (code == 0) code = with_patience(patience_, path, [&] { return delete_by_handle(file.get()); });
-    if (code != 0) return file_error(code, path);
+    if (attempts.code == 0) attempts = with_patience(patience_, path, [&] { return delete_by_handle(file.get()); });
+    if (attempts.code != 0) return file_error(attempts, path);
     return ok();
   }
 
@@ -432,14 +441,14 @@ class WindowsFileSystem final : public FileSystem {
     // files flushed are the tool's own new copies, which no other name shares.
     ClearedAttributes attributes(file, FILE_ATTRIBUTE_READONLY);
     UniqueHandle handle;
-    DWORD code = with_patience(patience_, path, [&] {
+    Attempts attempts = with_patience(patience_, path, [&] {
       handle = UniqueHandle(::CreateFileW(file.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
       return handle.valid() ? 0 : ::GetLastError();
     });
-    if (code == 0) code = last_code(::FlushFileBuffers(handle.get()));
+    if (attempts.code == 0) attempts = Attempts{last_code(::FlushFileBuffers(handle.get())), false};
     handle.reset();
     attributes.restore();
-    if (code != 0) return file_error(code, path);
+    if (attempts.code != 0) return file_error(attempts, path);
     return ok();
   }
 

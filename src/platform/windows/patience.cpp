@@ -20,14 +20,15 @@ bool is_held_file_code(DWORD code) {
   return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
 }
 
-DWORD with_patience(const Patience& patience, const std::filesystem::path& file, const std::function<DWORD()>& attempt,
-                    bool access_denied_may_pass) {
+Attempts with_patience(const Patience& patience, const std::filesystem::path& file,
+                       const std::function<DWORD()>& attempt, bool access_denied_may_pass) {
   DWORD waited = 0;
   bool told = false;
   for (DWORD wait = 10;; wait = std::min<DWORD>(wait * 2, 500)) {
     const DWORD code = attempt();
-    if (code == 0 || !is_held_file_code(code) || waited >= patience.limit_ms) return code;
-    if (code == ERROR_ACCESS_DENIED && (!access_denied_may_pass || is_folder(file))) return code;
+    if (code == 0 || !is_held_file_code(code)) return Attempts{code, false};
+    if (code == ERROR_ACCESS_DENIED && (!access_denied_may_pass || is_folder(file))) return Attempts{code, false};
+    if (waited >= patience.limit_ms) return Attempts{code, true};
     if (!told && waited >= patience.notice_after_ms) {
       told = true;
       if (patience.notice) patience.notice(file);
@@ -38,9 +39,9 @@ DWORD with_patience(const Patience& patience, const std::filesystem::path& file,
   }
 }
 
-Error file_error(DWORD code, const std::filesystem::path& file) {
-  if (is_held_file_code(code)) return system_error(code).context(safe_path_text(file));
-  return system_error(code);
+Error file_error(const Attempts& attempts, const std::filesystem::path& file) {
+  if (attempts.held_out) return system_error(attempts.code).context(safe_path_text(file));
+  return system_error(attempts.code);
 }
 
 }  // namespace kvr

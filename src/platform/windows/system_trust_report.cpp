@@ -19,6 +19,11 @@ constexpr DWORD kRevocationUnknown = CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT
 }  // namespace
 
 std::optional<std::string> root_trusted_by_windows(const CERT_CONTEXT* certificate, const std::wstring& host) {
+  return root_trusted_by(nullptr, certificate, host);
+}
+
+std::optional<std::string> root_trusted_by(HCERTCHAINENGINE engine, const CERT_CONTEXT* certificate,
+                                           const std::wstring& host) {
   if (certificate == nullptr) return std::nullopt;
   LPSTR usages[] = {const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH)};
   CERT_CHAIN_PARA chain_para{};
@@ -27,8 +32,8 @@ std::optional<std::string> root_trusted_by_windows(const CERT_CONTEXT* certifica
   chain_para.RequestedUsage.Usage.cUsageIdentifier = 1;
   chain_para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
   const CERT_CHAIN_CONTEXT* raw = nullptr;
-  // The default engine: the current user's and the machine's Root stores, where such programs add their root.
-  if (!::CertGetCertificateChain(nullptr, certificate, nullptr, certificate->hCertStore, &chain_para,
+  // The default engine trusts the current user's and the machine's Root stores, where such programs add their root.
+  if (!::CertGetCertificateChain(engine, certificate, nullptr, certificate->hCertStore, &chain_para,
                                  CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL | CERT_CHAIN_DISABLE_AIA, nullptr, &raw)) {
     return std::nullopt;
   }
@@ -64,8 +69,8 @@ std::optional<std::string> root_trusted_by_windows(const CERT_CONTEXT* certifica
 std::string inspected_https_text(const std::string& root) {
   return "Windows fait confiance a ce certificat par la racine \"" + safe_text(root) +
          "\", qu'un programme de cet ordinateur a ajoutee : il inspecte les connexions HTTPS (bouclier web d'un "
-         "antivirus, proxy d'entreprise). Autorisez kvr-mod-manager dans ce programme ou desactivez-y l'analyse HTTPS, "
-         "puis relancez";
+         "antivirus, proxy d'entreprise). Autorisez cet outil dans ce programme ou desactivez-y l'analyse HTTPS, puis "
+         "relancez";
 }
 
 }  // namespace kvr

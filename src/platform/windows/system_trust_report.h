@@ -16,6 +16,10 @@ namespace kvr {
 // the network for it.
 std::optional<std::string> root_trusted_by_windows(const CERT_CONTEXT* certificate, const std::wstring& host);
 
+// The same with the chain engine `engine` in place of the system's default one (which null stands for).
+std::optional<std::string> root_trusted_by(HCERTCHAINENGINE engine, const CERT_CONTEXT* certificate,
+                                           const std::wstring& host);
+
 // The explanation for a chain that ends at `root`, a root only the Windows store trusts: a program on the computer
 // re-signs HTTPS (an antivirus's web shield, a company proxy), and what the player can do.
 std::string inspected_https_text(const std::string& root);
