@@ -82,9 +82,8 @@ def test_exe_is_shipped_without_symbols(tool):
 
 @pytest.mark.parametrize("relative", [False, True], ids=["absolute", "relative"])
 def test_game_folder_beyond_260_characters(tool, tmp_path, relative):
-    if tool.windows:
-        pytest.skip("Wine 8's GetFinalPathNameByHandleW fails with ERROR_MORE_DATA past 260 characters, whatever the "
-                    "buffer")
+    if tool.windows and relative:
+        pytest.skip("Wine 8 cannot open a working folder past 260 characters and starts the program in C:\\windows")
     parts = ["a" * 100, "b" * 100, "c" * 100, "Valheim"]
     game = tmp_path.resolve().joinpath(*parts)
     game.mkdir(parents=True)

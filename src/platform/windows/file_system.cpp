@@ -456,7 +456,7 @@ class WindowsFileSystem final : public FileSystem {
     // Backup semantics opens a folder; NTFS then writes the folder's changes, kept in its log, to the disk.
     UniqueHandle folder(::CreateFileW(wide_path(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    DWORD code = folder.valid() ? last_code(::FlushFileBuffers(folder.get())) : ::GetLastError();
+    const DWORD code = folder.valid() ? last_code(calls_.flush_buffers(folder.get())) : ::GetLastError();
     // A file system that cannot flush a folder has nothing more to offer, and must not stop every install on its
     // drives: FAT32 and exFAT answer "incorrect function" or "not supported", network shares "incorrect function",
     // "invalid parameter" or "access denied" (to the flush, or to opening a folder for writing where files may still

@@ -332,5 +332,44 @@ TEST(WindowsVolumes, OnlyNameSurrogateReparsePointsAreLinks) {
   }
 }
 
+// The answer the double below gives to a folder flush.
+DWORD flush_answer = 0;
+
+BOOL WINAPI answering_flush(HANDLE) {
+  ::SetLastError(flush_answer);
+  return FALSE;
+}
+
+TEST(WindowsVolumes, FolderFlushThatTheFileSystemRefusesCountsAsDone) {
+  TempFolder folder;
+  FileSystemCalls calls;
+  calls.flush_buffers = &answering_flush;
+  const std::unique_ptr<FileSystem> files = make_windows_file_system(calls, Patience{});
+  const struct {
+    DWORD code;
+    bool done;
+  } cases[] = {
+      {ERROR_INVALID_FUNCTION, true},   // FAT32, exFAT, network shares
+      {ERROR_NOT_SUPPORTED, true},      // file systems without the operation
+      {ERROR_INVALID_PARAMETER, true},  // network shares
+      {ERROR_ACCESS_DENIED, true},      // network shares
+      {ERROR_WRITE_FAULT, false},       // the disk itself
+      {ERROR_DEV_NOT_EXIST, false},     // the drive went away
+  };
+  for (const auto& c : cases) {
+    flush_answer = c.code;
+    const Result<void> flushed = files->flush_folder(folder.path());
+    EXPECT_EQ(flushed.has_value(), c.done) << c.code;
+    if (!c.done && !flushed) {
+      ASSERT_TRUE(flushed.error().os_error()) << c.code;
+      EXPECT_EQ(flushed.error().os_error()->code, static_cast<int>(c.code));
+    }
+  }
+  // A missing folder is still an error.
+  Result<void> missing = files->flush_folder(folder.path() / "absent");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().is_not_found());
+}
+
 }  // namespace
 }  // namespace kvr
