@@ -428,7 +428,9 @@ class WinHttpTransport final : public HttpTransport {
     // The proxy of the system's settings wants credentials, which the tool never gives (automatic logon is off). Its
     // answer comes before any server could show a certificate, and only its status is read.
     if (proxy_wants_login(state->request.get())) {
-      return failed(TransportFailureKind::kConnect, Error("the proxy requires a login (HTTP 407)"));
+      return failed(
+          TransportFailureKind::kConnect,
+          Error("le proxy des reglages de Windows demande une identification, que cet outil ne donne pas (HTTP 407)"));
     }
     // No byte of the response is used before the chain and the name are proven, should the callback not have run.
     if (target.https && !state->passed) {
