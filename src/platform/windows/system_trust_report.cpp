@@ -33,8 +33,10 @@ std::optional<std::string> root_trusted_by(HCERTCHAINENGINE engine, const CERT_C
   chain_para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
   const CERT_CHAIN_CONTEXT* raw = nullptr;
   // The default engine trusts the current user's and the machine's Root stores, where such programs add their root.
-  if (!::CertGetCertificateChain(engine, certificate, nullptr, certificate->hCertStore, &chain_para,
-                                 CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL | CERT_CHAIN_DISABLE_AIA, nullptr, &raw)) {
+  if (!::CertGetCertificateChain(
+          engine, certificate, nullptr, certificate->hCertStore, &chain_para,
+          CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL | CERT_CHAIN_DISABLE_AIA | CERT_CHAIN_DISABLE_AUTH_ROOT_AUTO_UPDATE,
+          nullptr, &raw)) {
     return std::nullopt;
   }
   const std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainDeleter> chain(raw);
