@@ -104,4 +104,9 @@ int run_frame(const std::vector<std::string>& arguments, FrameServices services)
   return outcome ? 0 : 1;
 }
 
+std::string held_file_line(const std::filesystem::path& file) {
+  return "  En attente : " + safe_path_text(file) +
+         " est ouvert par un autre programme (un antivirus ?) ; nouvel essai pendant 30 s au plus\n";
+}
+
 }  // namespace kvr

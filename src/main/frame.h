@@ -1,6 +1,7 @@
 // One run of the tool from the command line to the exit code: options, banner, game folder, mode, error line, pause.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,5 +14,9 @@ namespace kvr {
 // command line the parser rejects. Started with no argument at all, it waits for Enter before returning, unless the
 // parser ended the run.
 int run_frame(const std::vector<std::string>& arguments, FrameServices services);
+
+// The line that tells the player that a file operation waits for another program to let go of `file` (an antivirus
+// scanner inspecting a file just written, an editor, a second run sharing the cache), with its line feed.
+std::string held_file_line(const std::filesystem::path& file);
 
 }  // namespace kvr

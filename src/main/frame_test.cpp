@@ -318,5 +318,13 @@ TEST_F(FrameTest, CheckChangesNothing) {
   EXPECT_EQ(opened, std::vector<std::string>{"open " + (game / "winhttp.dll").generic_string()});
 }
 
+TEST(HeldFileLine, SaysWhichFileTheToolWaitsForAndHowLong) {
+  const std::filesystem::path file = std::filesystem::path("Valheim") / "BepInEx" / "plugins" / "Mod\x01.dll";
+  EXPECT_EQ(held_file_line(file), "  En attente : " + safe_path_text(file) +
+                                      " est ouvert par un autre programme (un antivirus ?) ; nouvel essai pendant 30 s "
+                                      "au plus\n");
+  EXPECT_NE(held_file_line(file).find("Mod\\x01.dll"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kvr

@@ -106,7 +106,12 @@ class ArchiveDownload final : public ResponseSink {
     if (!digest) return digest.error();
     if (!digest_matches(package_.sha256, *digest)) return Error(named("SHA256 incorrect pour ", package_));
     if (Result<void> flushed = temporary_->flush(); !flushed) return flushed;
-    return temporary_->place(target);
+    Result<void> placed = temporary_->place(target);
+    if (placed) return placed;
+    // Another run sharing the cache may have put the same archive there and hold it open: what is under the name
+    // serves if it is the right archive.
+    if (Result<bool> there = cached_copy_is_right(files_, reader, target, package_); there && *there) return ok();
+    return std::move(placed.error()).context("Mise en cache impossible : " + safe_path_text(target));
   }
 
  private:

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "platform/testing/fake_console.h"
 #include "platform/testing/fake_interrupt.h"
 #include "platform/testing/faulty_file_system.h"
+#include "platform/testing/forwarding_file_system.h"
 #include "platform/testing/odd_files.h"
 #include "platform/testing/recording_reader.h"
 #include "platform/testing/scripted_random.h"
@@ -386,15 +388,17 @@ TEST_F(ArchiveCacheTest, LeavesTheCacheAsItWasWhenTheDiskOrTheTransferFails) {
     std::string error;
   };
   const std::string disk_full = FaultyFileSystem::injected().to_string();
+  const std::string content = archive_bytes(100'000);
+  const Package wanted = package(content);
   const Case cases[] = {
       {FaultPoint::kCreateFile, {}, disk_full},
       {FaultPoint::kWrite, {}, disk_full},
       {FaultPoint::kFlush, {}, disk_full},
-      {FaultPoint::kRename, {}, disk_full},
+      {FaultPoint::kRename,
+       {},
+       "Mise en cache impossible : " + safe_path_text(archive_path(cache_dir(), wanted.sha256)) + ": " + disk_full},
       {{}, 65536, request_failure("/mods/a.zip", "Echec du transfert HTTP: Connection reset by peer")},
   };
-  const std::string content = archive_bytes(100'000);
-  const Package wanted = package(content);
   cache(wanted.sha256, altered(content, 5));
   origin_->route("/mods/a.zip", reply(content));
   const auto before = archives_content();
@@ -408,6 +412,31 @@ TEST_F(ArchiveCacheTest, LeavesTheCacheAsItWasWhenTheDiskOrTheTransferFails) {
     EXPECT_EQ(result.error().to_string(), c.error);
     EXPECT_EQ(archives_content(), before) << c.error;
   }
+}
+
+// A second run sharing the cache: the first put the same archive under the final name and holds it open, so the
+// rename onto that name fails. The archive there is the right one and serves.
+TEST_F(ArchiveCacheTest, UsesTheRightArchiveThatAnotherRunPutUnderTheNameWhenTheRenameFails) {
+  class OtherRunFirst final : public ForwardingFileSystem {
+   public:
+    OtherRunFirst(FileSystem& inner, std::string content) : ForwardingFileSystem(inner), content_(std::move(content)) {}
+    Result<void> rename_replacing(const std::filesystem::path&, const std::filesystem::path& to) override {
+      std::ofstream(to, std::ios::binary) << content_;
+      return Error("Access denied");
+    }
+
+   private:
+    std::string content_;
+  };
+  const std::string content = archive_bytes(1000);
+  const Package wanted = package(content);
+  origin_->route("/mods/a.zip", reply(content));
+  OtherRunFirst files(*real_files_, content);
+  auto result =
+      ensure_archive(files, reader_, *random_, out_, origin_->source(std::chrono::seconds(30)), cache_dir(), wanted);
+  ASSERT_TRUE(result) << result.error().to_string();
+  EXPECT_EQ(*result, archive_path(cache_dir(), wanted.sha256));
+  EXPECT_EQ(archives_content(), (std::map<std::string, std::string>{{wanted.sha256 + ".zip", content}}));
 }
 
 TEST_F(ArchiveCacheTest, DrawsAnotherNameWhenTheTemporaryNameIsTaken) {

@@ -7,9 +7,12 @@
 #include "platform/file_system.h"
 #include "platform/interrupt.h"
 #include "platform/random_source.h"
+#include "platform/system_libraries.h"
 #include "platform/text.h"
 
 int main(int argc, char** argv) {
+  // Before anything loads a library: a DLL beside the .exe (a mod loader's winhttp.dll) must never be loaded.
+  kvr::use_system_libraries_only();
   std::unique_ptr<kvr::Interrupt> interrupt = kvr::make_interrupt();
   std::unique_ptr<kvr::Console> console = kvr::make_console(*interrupt);
   std::unique_ptr<kvr::FileSystem> files = kvr::make_file_system();

@@ -5,6 +5,7 @@
 namespace kvr {
 
 void LineOutput::write(std::string_view text) {
+  std::lock_guard lock(mutex_);
   waiting_.append(text);
   const std::size_t line_end = waiting_.rfind('\n');
   if (line_end != std::string::npos) {
@@ -14,10 +15,14 @@ void LineOutput::write(std::string_view text) {
   }
 }
 
-void LineOutput::send_waiting() { send(waiting_.size()); }
+void LineOutput::send_waiting() {
+  std::lock_guard lock(mutex_);
+  send(waiting_.size());
+}
 
 Result<void> LineOutput::flush() {
-  send_waiting();
+  std::lock_guard lock(mutex_);
+  send(waiting_.size());
   if (!failure_) return ok();
   Error failure = std::move(*failure_);
   failure_.reset();

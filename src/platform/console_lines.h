@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,7 +15,8 @@
 namespace kvr {
 
 // What waits for standard output. Text is sent on as soon as a line ends; text after the last line feed waits for the
-// next line end or flush, unless it grows past kBufferSize, when it goes out in parts.
+// next line end or flush, unless it grows past kBufferSize, when it goes out in parts. Safe to use from several threads
+// (a file operation that waits for a held file tells the player so from the thread it runs on).
 class LineOutput {
  public:
   // Writes all of the bytes given to the stream, or fails with the system's error.
@@ -39,6 +41,7 @@ class LineOutput {
   bool whole_characters_;
   std::string waiting_;
   std::optional<Error> failure_;  // the first write failure since the last flush
+  std::mutex mutex_;
 };
 
 // Standard input's bytes, cut into lines. A stream that has ended is not read again until forget_end().

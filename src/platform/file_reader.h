@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "platform/held_files.h"
 
 namespace kvr {
 
@@ -50,7 +51,11 @@ class FileReader {
   virtual Result<std::unique_ptr<RandomAccessFile>> open_random_access(const std::filesystem::path& path) = 0;
 };
 
-std::unique_ptr<FileReader> make_file_reader();
+// On Windows an open that meets another program's handle (a sharing or lock violation, or access denied, as an
+// antivirus scanner holding a file it inspects causes) is tried again for up to 30 seconds, and `notice` is told after
+// two; the error after that wait has the file's path (safe_path_text) in front of the system's error. POSIX never
+// waits.
+std::unique_ptr<FileReader> make_file_reader(HeldFileNotice notice = {});
 
 // The message of a file that is not a regular file, the innermost link of the error that refuses it.
 inline constexpr char kNotRegularFile[] = "not a regular file";

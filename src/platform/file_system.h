@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "platform/held_files.h"
 
 namespace kvr {
 
@@ -17,8 +18,9 @@ enum class FileKind { kFile, kDirectory, kOther };
 
 struct FileAttributes {
   FileKind kind = FileKind::kOther;
-  // A symbolic link (POSIX) or any reparse point, junctions included (Windows). Only ever true when the link itself
-  // was asked about (LinkMode::kNoFollow); `kind` then describes the link as the system reports it (a link to a
+  // A symbolic link (POSIX) or a reparse point whose tag is a name surrogate: a symbolic link or a junction (Windows;
+  // a cloud-sync placeholder or a deduplicated file is no link). Only ever true when the link itself was asked about
+  // (LinkMode::kNoFollow); `kind` then describes the link as the system reports it (a link to a
   // folder is kDirectory on Windows and kOther on POSIX).
   bool is_link = false;
   // Length in bytes of a file; meaningless for other kinds.
@@ -62,8 +64,10 @@ class FileQueries {
   virtual ~FileQueries() = default;
 
   // The absolute form of `path` with every link and junction resolved, as the system reports it for the opened
-  // file or folder (Windows: the final path name, in its "\\?\" form). A relative path is taken from the current
-  // working folder. Fails with the system's error; is_not_found() tells a missing path.
+  // file or folder (Windows: the final path name, in its "\\?\" form; where the volume cannot give one, as RAM disks,
+  // mounted images and drives mapped onto a folder answer, the full path name in that form, its links unresolved). A
+  // relative path is taken from the current working folder. Fails with the system's error; is_not_found() tells a
+  // missing path.
   virtual Result<std::filesystem::path> canonicalize(const std::filesystem::path& path) = 0;
 
   // Kind and size of the file at `path`. kFollow describes what a link points to; kNoFollow describes the link
@@ -107,9 +111,11 @@ class FileQueries {
 
 // The whole file system: the queries and every change the tool makes.
 //
-// On Windows, a copy, rename or file deletion that meets another program's handle without the needed sharing (a
-// sharing or lock violation, as an antivirus scanner causes for a moment) is tried again for about two seconds
-// before that violation is returned.
+// On Windows, a rename, a file deletion, the open for a file flush and a copy that meet another program's handle (a
+// sharing or lock violation, or access denied, as an antivirus scanner holding a file it inspects causes) are tried
+// again for up to 30 seconds (a copy: for the violations only); the HeldFileNotice given to make_file_system is told
+// after two seconds of it. The error after a wait that ran out has the file's path (platform/text.h's safe_path_text)
+// as its outermost message, in front of the system's error.
 class FileSystem : public FileQueries {
  public:
   // Creates the folder `path` and every missing folder above it. An existing folder is success; an existing file
@@ -134,12 +140,15 @@ class FileSystem : public FileQueries {
   virtual Result<bool> copy_to_new_file(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
 
   // Moves the file `from` to the name `to` in the same volume, replacing a file at `to` in one step: a reader of
-  // `to` sees the old file or the new one. On Windows the attributes that stand in the way (read-only, hidden,
-  // system, temporary) are cleared from `from` first and put back if the move fails. Fails with the system's error.
+  // `to` sees the old file or the new one. The attributes of the file that `to` named are never changed (they
+  // belong to the file, which another hard link may share). On Windows the moved file keeps its own attributes but
+  // the temporary mark, and the rename is made by handle with POSIX semantics and the read-only mark ignored where the
+  // system can (Windows 10 1809 and NTFS); elsewhere a read-only `to` that no other name shares loses its mark with
+  // its name, and one that another name shares loses its name first, for a moment. Fails with the system's error.
   virtual Result<void> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
 
-  // Deletes the file `path` (a link itself, not its target), even one marked read-only on Windows. Fails with the
-  // system's error; is_not_found() tells a missing file.
+  // Deletes the file `path` (a link itself, not its target), even one marked read-only on Windows, whose mark
+  // another hard link of the file keeps. Fails with the system's error; is_not_found() tells a missing file.
   virtual Result<void> remove_file(const std::filesystem::path& path) = 0;
 
   // Deletes the empty folder `path`. Fails with the system's error; is_not_found() tells a missing folder.
@@ -154,10 +163,12 @@ class FileSystem : public FileQueries {
   // disk, so that a power cut cannot forget a rename or a new file whose content was flushed. POSIX: fsync of the
   // folder. Windows: FlushFileBuffers on the folder opened for writing; NTFS keeps folder entries consistent through
   // its log but writes that log lazily, so the change is not durable before a flush. A file system that cannot flush
-  // a folder at all (POSIX EINVAL; Windows FAT, exFAT, some shares) counts as done. Fails with the system's error.
+  // a folder at all (POSIX EINVAL; Windows: FAT32, exFAT and network shares, which answer "incorrect function", "not
+  // supported", "invalid parameter" or "access denied") counts as done. Fails with the system's error.
   virtual Result<void> flush_folder(const std::filesystem::path& path) = 0;
 };
 
-std::unique_ptr<FileSystem> make_file_system();
+// `notice` is told of long waits for files other programs hold (Windows; POSIX never waits).
+std::unique_ptr<FileSystem> make_file_system(HeldFileNotice notice = {});
 
 }  // namespace kvr

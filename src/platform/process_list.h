@@ -27,9 +27,9 @@ struct ProgramFile {
   enum class Kind {
     kKnown,    // `path` is the full path of the program file
     kUnknown,  // the system will not tell: access refused, the path unreadable, or no path can be had
-    kEnded,    // the process ended before it could be looked at, or had ended and waits for its parent to collect it
-               // (a zombie, state Z or X in /proc/<id>/stat). Linux only: Windows lists no process that ended, and
-               // reports an error for one that ends meanwhile
+    kEnded,  // the process ended before it could be looked at (Windows: OpenProcess answers "invalid parameter" for an
+             // id that names no process), or had ended and waits for its parent to collect it (Linux: a zombie, state
+             // Z or X in /proc/<id>/stat)
   };
   Kind kind = Kind::kUnknown;
   std::filesystem::path path;  // kKnown only
@@ -52,7 +52,8 @@ class ProcessList {
 
   // The program file of `process`, as listed by the walk. Windows: the process opened for limited query (not
   // inheritable) and asked with QueryFullProcessImageNameW, Win32 form; a refused access (ERROR_ACCESS_DENIED) or a
-  // failed query is kUnknown, any other failure to open the process is the system's error. Linux: /proc/<id>/exe when
+  // failed query is kUnknown, an id that names no process (ERROR_INVALID_PARAMETER) kEnded, any other failure to open
+  // the process is the system's error. Linux: /proc/<id>/exe when
   // that file has the process's listed name (ASCII case aside); for a program run by Wine or Proton (the executable
   // is Wine's loader or preloader), argv[0] from /proc/<id>/cmdline: a Windows path on drive Z: maps to "/", one on
   // another drive to the prefix's dosdevices link of that drive (the prefix named by the process's WINEPREFIX, else

@@ -49,15 +49,12 @@ TEST(ProcessList, VisitorErrorEndsTheWalkUnchanged) {
   EXPECT_EQ(visited, 1u);
 }
 
-TEST(ProcessList, ProcessThatDoesNotExist) {
-  // Above Linux's largest process id, and not a multiple of 4 as every Windows process id is. Windows cannot open
-  // it (an error); Linux finds it ended.
+TEST(ProcessList, ProcessThatDoesNotExistHasEnded) {
+  // Above Linux's largest process id, and not a multiple of 4 as every Windows process id is: a process that ended
+  // between the list and the look at its program file.
   Result<ProgramFile> program = make_process_list()->program_file({4'000'000'001u, "valheim.exe", {}});
-  if (program) {
-    EXPECT_EQ(program->kind, ProgramFile::Kind::kEnded);
-  } else {
-    EXPECT_TRUE(program.error().os_error().has_value());
-  }
+  ASSERT_TRUE(program.has_value()) << program.error().to_string();
+  EXPECT_EQ(program->kind, ProgramFile::Kind::kEnded);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 """The executable itself: the Windows .exe's resources, and game folders whose paths pass 260 characters."""
 
+import os
+import shutil
 import struct
+import subprocess
 from pathlib import Path
 
 import pytest
@@ -27,6 +30,45 @@ def test_exe_carries_its_manifest_and_version(tool):
         assert utf16(name) in exe and utf16(value + "\0") in exe, name
 
 
+# The DLLs the .exe uses that Windows does not load from its own list of known DLLs (or whose dependencies it does not).
+SYSTEM_DLLS = ["winhttp", "crypt32", "bcrypt", "normaliz", "shell32"]
+
+
+@pytest.mark.parametrize("program", ["kvr-mod-manager", "kvr-pack"])
+def test_dlls_beside_the_exe_are_never_loaded(tool, pack_tool, tmp_path, game, program):
+    """A player who puts the tool into the game folder puts it beside BepInEx's winhttp.dll; one who runs it from a
+    downloads folder, beside whatever lies there. The tool must load the system's DLLs all the same, and so must the
+    operator's."""
+    if not tool.windows:
+        pytest.skip("Windows searches the program's folder for DLLs; Linux's dynamic linker does not")
+    planted = Path(tool.binary).parent / "planted_library.dll"
+    # Wine, as Windows always does, prefers a DLL found beside the program to its own.
+    env = {"WINEDLLOVERRIDES": ";".join(filter(None, [os.environ.get("WINEDLLOVERRIDES"),
+                                                       ",".join(SYSTEM_DLLS) + "=n,b"]))}
+    # The marker works: loaded on purpose, it leaves its mark.
+    control = tmp_path / "control"
+    control.mkdir()
+    shutil.copy(planted, control / "marker.dll")
+    subprocess.run(tool.runner + ["rundll32.exe", tool.path(control / "marker.dll") + ",mark"], capture_output=True,
+                   timeout=60, env=tool.environment(env))
+    assert (control / "marker.dll.loaded").exists()
+
+    folder = tmp_path / "downloads"
+    folder.mkdir()
+    exe = folder / f"{program}.exe"
+    shutil.copy(tool.binary if program == "kvr-mod-manager" else pack_tool.binary, exe)
+    for name in SYSTEM_DLLS:
+        shutil.copy(planted, folder / f"{name}.dll")
+    # A request makes the tool use WinHTTP, CryptoAPI and CNG; nothing listens on port 9.
+    url = "https://127.0.0.1:9/client/manifest.json"
+    arguments = (["--game-dir", tool.path(game), "--check", "--manifest-url", url] if program == "kvr-mod-manager"
+                 else ["verify", url])
+    result = subprocess.run(tool.runner + [str(exe)] + arguments, capture_output=True, cwd=folder, timeout=60,
+                            env=tool.environment(env))
+    assert "(os error 12029)" in text(result.stderr) + text(result.stdout)
+    assert sorted(path.name for path in folder.glob("*.loaded")) == []
+
+
 def test_exe_is_shipped_without_symbols(tool):
     if not tool.windows:
         pytest.skip("the Linux tests run the debug build, which keeps its symbols")
@@ -44,9 +86,8 @@ def test_exe_is_shipped_without_symbols(tool):
 
 @pytest.mark.parametrize("relative", [False, True], ids=["absolute", "relative"])
 def test_game_folder_beyond_260_characters(tool, tmp_path, relative):
-    if tool.windows:
-        pytest.skip("Wine 8's GetFinalPathNameByHandleW fails with ERROR_MORE_DATA past 260 characters, whatever the "
-                    "buffer")
+    if tool.windows and relative:
+        pytest.skip("Wine 8 cannot open a working folder past 260 characters and starts the program in C:\\windows")
     parts = ["a" * 100, "b" * 100, "c" * 100, "Valheim"]
     game = tmp_path.resolve().joinpath(*parts)
     game.mkdir(parents=True)

@@ -98,6 +98,7 @@ class PosixFileReader final : public FileReader {
 
 }  // namespace
 
-std::unique_ptr<FileReader> make_file_reader() { return std::make_unique<PosixFileReader>(); }
+// Nothing to wait for: POSIX renames and opens do not stop at other processes' open files.
+std::unique_ptr<FileReader> make_file_reader(HeldFileNotice) { return std::make_unique<PosixFileReader>(); }
 
 }  // namespace kvr

@@ -203,6 +203,7 @@ class PosixFileSystem final : public FileSystem {
 
 }  // namespace
 
-std::unique_ptr<FileSystem> make_file_system() { return std::make_unique<PosixFileSystem>(); }
+// Nothing to wait for: POSIX renames and deletions do not stop at other processes' open files.
+std::unique_ptr<FileSystem> make_file_system(HeldFileNotice) { return std::make_unique<PosixFileSystem>(); }
 
 }  // namespace kvr

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/windows/handle.h"
+#include "platform/windows/patience.h"
 #include "platform/windows/system_error.h"
 #include "platform/windows/wide.h"
 
@@ -71,11 +72,17 @@ struct OpenFile {
 
 // Opens `path` for reading with `flags`, for a file on a disk only: a pipe, a console or another device is refused,
 // and so is a folder (which CreateFileW without FILE_FLAG_BACKUP_SEMANTICS already refuses itself).
-Result<OpenFile> open_regular(const std::filesystem::path& path, DWORD flags) {
-  UniqueHandle handle(CreateFileW(wide_path(path).c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, flags,
-                                  nullptr));
-  if (!handle.valid()) return system_error(GetLastError());
+// A file that another program holds without sharing reading (or that waits to be deleted) is waited for.
+Result<OpenFile> open_regular(const std::filesystem::path& path, DWORD flags, const Patience& patience) {
+  const std::wstring wide = wide_path(path);
+  UniqueHandle handle;
+  const Attempts opened = with_patience(patience, path, [&] {
+    handle =
+        UniqueHandle(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, flags, nullptr));
+    return handle.valid() ? 0 : GetLastError();
+  });
+  if (opened.code != 0) return file_error(opened, path);
   if (GetFileType(handle.get()) != FILE_TYPE_DISK) return Error(kNotRegularFile);
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(handle.get(), &info)) return system_error(GetLastError());
@@ -86,22 +93,31 @@ Result<OpenFile> open_regular(const std::filesystem::path& path, DWORD flags) {
 
 class WindowsFileReader final : public FileReader {
  public:
+  explicit WindowsFileReader(Patience patience) : patience_(std::move(patience)) {}
+
   Result<std::unique_ptr<ReadableFile>> open(const std::filesystem::path& path) override {
-    Result<OpenFile> file = open_regular(path, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
+    Result<OpenFile> file = open_regular(path, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, patience_);
     if (!file) return file.error();
     return std::unique_ptr<ReadableFile>(std::make_unique<WindowsReadableFile>(std::move(file->handle), file->size));
   }
 
   Result<std::unique_ptr<RandomAccessFile>> open_random_access(const std::filesystem::path& path) override {
-    Result<OpenFile> file = open_regular(path, FILE_ATTRIBUTE_NORMAL);
+    Result<OpenFile> file = open_regular(path, FILE_ATTRIBUTE_NORMAL, patience_);
     if (!file) return file.error();
     return std::unique_ptr<RandomAccessFile>(
         std::make_unique<WindowsRandomAccessFile>(std::move(file->handle), file->size));
   }
+
+ private:
+  Patience patience_;
 };
 
 }  // namespace
 
-std::unique_ptr<FileReader> make_file_reader() { return std::make_unique<WindowsFileReader>(); }
+std::unique_ptr<FileReader> make_file_reader(HeldFileNotice notice) {
+  Patience patience;
+  patience.notice = std::move(notice);
+  return std::make_unique<WindowsFileReader>(std::move(patience));
+}
 
 }  // namespace kvr

@@ -24,6 +24,7 @@
 #include "platform/http_back_end.h"
 #include "platform/windows/blocking_calls.h"
 #include "platform/windows/system_error.h"
+#include "platform/windows/system_trust_report.h"
 #include "platform/windows/wide.h"
 
 namespace kvr {
@@ -58,6 +59,8 @@ const char* winhttp_code_name(DWORD code) {
       return "ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED";
     case ERROR_WINHTTP_INVALID_OPTION:
       return "ERROR_WINHTTP_INVALID_OPTION";
+    case ERROR_WINHTTP_INCORRECT_HANDLE_STATE:
+      return "ERROR_WINHTTP_INCORRECT_HANDLE_STATE";
     default:
       return nullptr;
   }
@@ -250,6 +253,14 @@ std::vector<std::string> content_lengths(HINTERNET request) {
   return values;
 }
 
+bool proxy_wants_login(HINTERNET request) {
+  DWORD status = 0;
+  DWORD size = sizeof status;
+  return ::WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                               WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX) &&
+         status == HTTP_STATUS_PROXY_AUTH_REQ;
+}
+
 std::expected<HttpResponseHead, TransportFailure> read_head(HINTERNET request) {
   HttpResponseHead head;
   DWORD status = 0;
@@ -308,15 +319,23 @@ Result<void> verify_server(const Trust& trust, HINTERNET request, const std::str
     return library_error(::GetLastError());
   }
   const UniqueChain chain(raw_chain);
+  // A chain that Windows trusts through a root of its store is the mark of a program re-signing HTTPS: said so, for
+  // the message only.
+  const auto refused = [&](std::string message) {
+    std::wstring name = to_wide(host);
+    if (name.size() > 2 && name.front() == L'[') name = name.substr(1, name.size() - 2);
+    if (auto root = root_trusted_by_windows(certificate.get(), name)) return Error(inspected_https_text(*root));
+    return Error(std::move(message));
+  };
   // The SSL policy alone is not enough: Wine's passes a partial chain. Require a clean status and our anchor.
   if (chain->TrustStatus.dwErrorStatus != CERT_TRUST_NO_ERROR) {
-    return Error("untrusted certificate chain (trust status " + hex(chain->TrustStatus.dwErrorStatus) + ")");
+    return refused("untrusted certificate chain (trust status " + hex(chain->TrustStatus.dwErrorStatus) + ")");
   }
   const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
   const CERT_CONTEXT* anchor = simple->rgpElement[simple->cElement - 1]->pCertContext;
   const CERT_CONTEXT* found =
       ::CertFindCertificateInStore(trust.roots->get(), X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, anchor, nullptr);
-  if (found == nullptr) return Error("certificate chain does not end at a trusted root");
+  if (found == nullptr) return refused("certificate chain does not end at a trusted root");
   ::CertFreeCertificateContext(found);
 
   std::wstring name = to_wide(host);
@@ -447,6 +466,13 @@ class WinHttpTransport final : public HttpTransport {
     // Our refusal comes first, whatever the calls said after the handle was closed under them.
     if (state->refused) return failed(TransportFailureKind::kCertificate, std::move(*state->refused));
     if (!state->succeeded) return transfer_failure(state->failure);
+    // The proxy of the system's settings wants credentials, which the tool never gives (automatic logon is off). Its
+    // answer comes before any server could show a certificate, and only its status is read.
+    if (proxy_wants_login(state->request.get())) {
+      return failed(
+          TransportFailureKind::kConnect,
+          Error("le proxy des reglages de Windows demande une identification, que cet outil ne donne pas (HTTP 407)"));
+    }
     // No byte of the response is used before the chain and the name are proven, should the callback not have run.
     if (target.https && !state->passed) {
       if (auto trusted = verify_server(*trust_, state->request.get(), target.host); !trusted) {
@@ -545,6 +571,13 @@ class WinHttpTransport final : public HttpTransport {
     auto& state = *reinterpret_cast<ExchangeState*>(context);
     if (state.refused) return;
     auto trusted = verify_server(*state.trust, handle, state.host);
+    // Behind a proxy the callback also fires for the proxy's own exchange (the tunnel's request), where the server's
+    // certificate cannot be asked for yet: not a refusal. The check runs again before the request proper, and once more
+    // after the response if it never could.
+    if (!trusted && trusted.error().os_error() &&
+        trusted.error().os_error()->code == static_cast<int>(ERROR_WINHTTP_INCORRECT_HANDLE_STATE)) {
+      return;
+    }
     state.passed = trusted.has_value();
     if (!trusted) {
       state.refused = std::move(trusted.error());

@@ -52,6 +52,8 @@ class WindowsProcessList final : public ProcessList {
     if (!handle.valid()) {
       const DWORD code = ::GetLastError();
       if (code == ERROR_ACCESS_DENIED) return ProgramFile{ProgramFile::Kind::kUnknown, {}};
+      // The id names no process any more: it ended between the snapshot and this look.
+      if (code == ERROR_INVALID_PARAMETER) return ProgramFile{ProgramFile::Kind::kEnded, {}};
       return system_error(code);
     }
     std::wstring path(kImagePathCapacity, L'\0');
