@@ -4,8 +4,8 @@
 #include <string>
 
 #include "engine/cache_sweep.h"
+#include "engine/interrupted.h"
 #include "engine/staging.h"
-#include "network/interrupted.h"
 #include "platform/text.h"
 
 namespace kvr {
@@ -51,7 +51,7 @@ Result<std::vector<StagedFile>> stage_plan(InstallSteps& steps, const Interrupt&
       auto archive = archives.find(operation.package);
       if (archive == archives.end()) {
         Result<std::filesystem::path> obtained = steps.ensure_archive(source, cache_dir, package);
-        if (!obtained) return obtained.error();
+        if (!obtained) return worded_stop(std::move(obtained.error()));
         archive = archives.emplace(operation.package, std::move(*obtained)).first;
       }
       if (Result<void> done = steps.stage_from_archive(archive->second, spec, staged); !done) return done.error();
@@ -65,7 +65,7 @@ Result<std::vector<StagedFile>> stage_plan(InstallSteps& steps, const Interrupt&
 // The server must still publish exactly the pack the plan was made from; its name and game version may change.
 Result<void> check_pack_unchanged(InstallSteps& steps, const Manifest& planned, const ManifestSource& source) {
   Result<Manifest> current = steps.fetch_manifest(source);
-  if (!current) return current.error();
+  if (!current) return worded_stop(std::move(current.error()));
   if (current->revision != planned.revision ||
       serialize_packages(current->packages) != serialize_packages(planned.packages)) {
     return Error(kPackChangedMessage);

@@ -9,10 +9,10 @@
 #include "common/parallel_tasks.h"
 #include "common/safe_text.h"
 #include "common/unicode.h"
+#include "engine/interrupted.h"
 #include "hashing/file_hash.h"
 #include "manifest/game_layout.h"
 #include "manifest/path_rules.h"
-#include "network/interrupted.h"
 #include "platform/text.h"
 
 namespace kvr {

@@ -12,8 +12,8 @@
 
 #include "common/ascii.h"
 #include "common/parallel_tasks.h"
+#include "engine/interrupted.h"
 #include "hashing/file_hash.h"
-#include "network/interrupted.h"
 #include "platform/testing/fake_console.h"
 #include "platform/testing/fake_interrupt.h"
 #include "platform/testing/memory_file_system.h"

@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "common/safe_text.h"
+#include "engine/interrupted.h"
 #include "hashing/file_hash.h"
-#include "network/interrupted.h"
 #include "platform/temporary_file.h"
 #include "platform/text.h"
 #include "zip/zip_archive.h"

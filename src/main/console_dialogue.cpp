@@ -5,7 +5,7 @@
 
 #include "common/unicode.h"
 #include "common/utf8.h"
-#include "network/interrupted.h"
+#include "engine/interrupted.h"
 #include "platform/text.h"
 
 namespace kvr {

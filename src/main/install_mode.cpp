@@ -5,13 +5,13 @@
 
 #include "common/build_config.h"
 #include "engine/install_run.h"
+#include "engine/interrupted.h"
 #include "engine/recovery.h"
 #include "engine/state.h"
 #include "engine/tool_folder.h"
 #include "main/cache_folder.h"
 #include "main/console_dialogue.h"
 #include "main/prepare_plan.h"
-#include "network/interrupted.h"
 #include "process/running_game.h"
 
 namespace kvr {

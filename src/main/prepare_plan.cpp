@@ -4,9 +4,9 @@
 #include <optional>
 #include <utility>
 
+#include "engine/interrupted.h"
 #include "engine/state.h"
 #include "network/access_policy.h"
-#include "network/interrupted.h"
 
 namespace kvr {
 
@@ -19,7 +19,7 @@ Result<PreparedPlan> prepare_plan(const std::filesystem::path& game_dir, const A
 
   services.console.write("Recuperation de la liste actuelle du serveur...\n");
   Result<Manifest> manifest = fetch_manifest(source);
-  if (!manifest) return manifest.error();
+  if (!manifest) return worded_stop(std::move(manifest.error()));
   services.console.write(manifest->server + " | Valheim " + manifest->game_version + " | revision " +
                          manifest->revision.substr(0, 12) + "\n\n");
 

@@ -471,7 +471,7 @@ TEST_F(ArchiveCacheTest, StopDuringADownloadLeavesTheCacheAsItWas) {
   auto result = ensure_archive(interrupting, reader_, *random_, out_, origin.source(std::chrono::seconds(60)),
                                cache_dir(), wanted);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().to_string(), "Arret demande : aucun fichier du jeu modifie");
+  EXPECT_EQ(result.error().to_string(), "stop requested");
   EXPECT_TRUE(interrupt.requested());
   EXPECT_EQ(archives_content(), before);
 }

@@ -11,7 +11,7 @@
 
 #include "common/ascii.h"
 #include "network/archive_cache.h"
-#include "network/interrupted.h"
+#include "platform/interrupt.h"
 
 namespace kvr {
 
@@ -111,7 +111,7 @@ void ArchiveDownloads::work() {
     Slot& slot = *slots_[index];
     changed_.wait(lock, [&] { return index >= limit_ || !waits_for_same_digest(index); });
     if (index >= limit_) {
-      slot.result = interrupted_error();
+      slot.result = stop_request_error();
       changed_.notify_all();
       continue;
     }
@@ -149,7 +149,7 @@ Result<std::filesystem::path> ArchiveDownloads::take(std::size_t index, OutputSi
     return result;
   }
   std::unique_lock lock(mutex_);
-  if (index >= limit_ && !slot.result) return interrupted_error();
+  if (index >= limit_ && !slot.result) return stop_request_error();
   std::size_t written = 0;
   for (;;) {
     // The lines go out while this package downloads, so that its progress shows as it comes.

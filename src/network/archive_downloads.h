@@ -56,7 +56,7 @@ class ArchiveDownloads {
   // Waits for the package at `index` of the list and returns what ensure_archive returned for it, after writing its
   // lines to `out` (as they come, while it waits). Call it once per index, in increasing order, so that the lines
   // read as a one-by-one run's. Once one package failed, those after it are stopped unless AfterFailure::kGoOn was
-  // asked: a caller that goes on past an error then gets interrupted_error() for them.
+  // asked: a caller that goes on past an error then gets stop_request_error() for them.
   Result<std::filesystem::path> take(std::size_t index, OutputSink& out);
 
  private:

@@ -12,7 +12,6 @@
 #include "hashing/file_hash.h"
 #include "network/access_policy.h"
 #include "network/archive_cache.h"
-#include "network/interrupted.h"
 #include "network/test_http_server.h"
 #include "platform/testing/fake_console.h"
 #include "platform/testing/fake_interrupt.h"
@@ -205,7 +204,7 @@ TEST_F(ArchiveDownloadsTest, AStopEndsEveryDownloadAndLeavesNoTemporaryFile) {
     server_.route(path, response);
   }
   const Outcome got = at_once(temp_.path() / "cache", &interrupt);
-  EXPECT_EQ(got.error, std::string(kInterruptedMessage));
+  EXPECT_EQ(got.error, "stop requested");
   EXPECT_EQ(leftovers(temp_.path() / "cache"), std::set<std::string>());
   EXPECT_EQ(got.lines.find("Mod-1"), std::string::npos) << got.lines;
 }

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "common/safe_text.h"
-#include "network/interrupted.h"
 #include "network/root_certificates.h"
+#include "platform/interrupt.h"
 
 namespace kvr {
 namespace {
@@ -82,7 +82,7 @@ Error transport_error(TransportFailure failure) {
   const char* message = kTransferMessage;
   switch (failure.kind) {
     case TransportFailureKind::kStopped:
-      return interrupted_error();
+      return stop_request_error();
     case TransportFailureKind::kTimeLimit:
       return Error(kTimeLimitMessage);
     case TransportFailureKind::kConnect:
@@ -126,7 +126,7 @@ Result<std::uint64_t> HttpClient::get(const Url& url, ResponseSink& sink,
   std::vector<Url> requested;
   Url current = url;
   for (;;) {
-    if (stopped()) return interrupted_error();
+    if (stopped()) return stop_request_error();
     if (current.scheme() != "https" && (settings_.https_only || current.scheme() != "http")) {
       return failed(Error("HTTPS obligatoire pour " + safe_url_text(current.href())));
     }
@@ -137,7 +137,7 @@ Result<std::uint64_t> HttpClient::get(const Url& url, ResponseSink& sink,
     TransportResult done = transport_->exchange(target_of(current), remaining, hop, stop);
     if (hop.sink_error()) return std::move(*hop.sink_error());
     if (!done) {
-      if (stopped() || done.error().kind == TransportFailureKind::kStopped) return interrupted_error();
+      if (stopped() || done.error().kind == TransportFailureKind::kStopped) return stop_request_error();
       return failed(transport_error(std::move(done.error())));
     }
     requested.push_back(current);

@@ -93,7 +93,7 @@ class HttpClient {
   //     the body is not read and the sink not called);
   //   - the transport's failures: kTimeLimitMessage alone, or kConnectMessage, kCertificateMessage, kTlsMessage or
   //     kTransferMessage over the library's description.
-  // Errors of the sink are returned unchanged, without that context, and so is interrupted_error() once the
+  // Errors of the sink are returned unchanged, without that context, and so is stop_request_error() once the
   // settings' interrupt or `stop` (may be null; must outlive the call) is requested, before a request is sent or
   // while it waits. Several threads may call get() at once; each request has a connection of its own, and a
   // connection left by an earlier request that was read to its end may be reused.

@@ -350,7 +350,7 @@ TEST_F(HttpClientTest, StopRequestEndsEveryWaitPromptly) {
     StoppingSink sink(interrupt);
     auto got = client(interrupt)->get(url(server.url(c.path)), sink, std::chrono::seconds(60));
     ASSERT_FALSE(got) << c.path;
-    EXPECT_EQ(got.error().to_string(), "Arret demande : aucun fichier du jeu modifie") << c.path;
+    EXPECT_EQ(got.error().to_string(), "stop requested") << c.path;
     EXPECT_LT(sink.received, 200000u) << c.path;
   }
 }
@@ -362,7 +362,7 @@ TEST_F(HttpClientTest, SendsNothingOnceAStopWasRequested) {
   StoppingSink sink(interrupt);
   auto got = client(interrupt)->get(url(server.url("/a")), sink);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().to_string(), "Arret demande : aucun fichier du jeu modifie");
+  EXPECT_EQ(got.error().to_string(), "stop requested");
   EXPECT_TRUE(server.requests().empty());
 }
 
@@ -493,7 +493,7 @@ TEST(HttpClientWording, WordsEachKindOfTransportFailure) {
       {TransportFailureKind::kTls, "handshake", request + "Echec de la connexion securisee: handshake"},
       {TransportFailureKind::kTransfer, "reset", request + "Echec du transfert HTTP: reset"},
       {TransportFailureKind::kTransfer, std::nullopt, request + "Echec du transfert HTTP"},
-      {TransportFailureKind::kStopped, std::nullopt, "Arret demande : aucun fichier du jeu modifie"},
+      {TransportFailureKind::kStopped, std::nullopt, "stop requested"},
   };
   for (const Case& c : cases) {
     std::optional<Error> cause;

@@ -1,5 +1,5 @@
-// The run's answer to the player's request to stop, as the player reads it. It lives with the downloads, the lowest
-// work a stop cuts short, so that the downloads, the install and the console questions above them end alike.
+// The run's answer to the player's request to stop, as the player reads it. The layers below word a stop neutrally
+// (stop_request_error()); the run, which owns what the player is told, says it so, wherever the stop cut it short.
 #pragma once
 
 #include <string_view>
@@ -17,5 +17,9 @@ Error interrupted_error();
 
 // Success, or interrupted_error() once a stop was requested.
 Result<void> check_interrupt(const Interrupt& interrupt);
+
+// `error` as the run reports it: a stop request from a layer below (is_stop_request) becomes interrupted_error();
+// any other error is returned unchanged.
+Error worded_stop(Error error);
 
 }  // namespace kvr
