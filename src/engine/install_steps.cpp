@@ -1,6 +1,6 @@
 // The real steps of an install run: thin forwards to the archive cache, staging, manifest retrieval, the
 // running-game check and the install transaction.
-#include "engine/install_run.h"
+#include "engine/install_steps.h"
 
 #include <map>
 #include <mutex>
