@@ -3,9 +3,9 @@
 #include <map>
 #include <string>
 
-#include "engine/cache_sweep.h"
 #include "engine/interrupted.h"
 #include "engine/staging.h"
+#include "network/cache_sweep.h"
 #include "platform/text.h"
 
 namespace kvr {

@@ -8,6 +8,7 @@
 
 #include "common/error.h"
 #include "manifest/manifest.h"
+#include "network/cache_layout.h"
 #include "platform/file_reader.h"
 #include "platform/file_system.h"
 #include "platform/interrupt.h"
@@ -17,7 +18,6 @@
 namespace kvr {
 
 // The name of every staging folder starts with this.
-inline constexpr std::string_view kStagingFolderPrefix = "kvr-stage-";
 
 // A folder "kvr-stage-" + six random characters in the cache folder, holding the staged files directly. It removes
 // itself and every file in it when destroyed; failures to remove are ignored. Move-only. The FileSystem it was made

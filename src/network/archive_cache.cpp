@@ -15,6 +15,7 @@
 #include "common/safe_text.h"
 #include "hashing/file_hash.h"
 #include "network/access_policy.h"
+#include "network/cache_layout.h"
 #include "network/url.h"
 #include "platform/temporary_file.h"
 #include "platform/text.h"
@@ -152,14 +153,14 @@ class ArchiveDownload final : public ResponseSink {
 }  // namespace
 
 std::filesystem::path archive_path(const std::filesystem::path& cache_dir, std::string_view digest) {
-  return cache_dir / "archives" / (ascii_lower(digest) + ".zip");
+  return cache_dir / kArchivesFolderName / (ascii_lower(digest) + ".zip");
 }
 
 Result<std::filesystem::path> ensure_archive(FileSystem& files, FileReader& reader, RandomSource& random,
                                              OutputSink& out, const ManifestSource& source,
                                              const std::filesystem::path& cache_dir, const Package& package,
                                              const Interrupt* stop) {
-  const std::filesystem::path folder = cache_dir / "archives";
+  const std::filesystem::path folder = cache_dir / kArchivesFolderName;
   if (Result<void> created = files.create_folders(folder); !created) return created.error();
   std::filesystem::path target = archive_path(cache_dir, package.sha256);
 

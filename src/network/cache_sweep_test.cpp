@@ -1,4 +1,4 @@
-#include "engine/cache_sweep.h"
+#include "network/cache_sweep.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_test_support.h"
 #include "platform/random_source.h"
 #include "platform/testing/faulty_file_system.h"
 #include "platform/testing/memory_file_system.h"

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "network/cache_layout.h"
 #include "platform/file_system.h"
 #include "platform/random_source.h"
 
@@ -15,10 +16,6 @@ namespace kvr {
 
 // How long a leftover must have stood unchanged before it is removed.
 inline constexpr std::chrono::hours kLeftoverAge{24};
-
-// The start of the name of the file that reads the file system's clock: kClockProbePrefix + six random characters,
-// in the cache folder, removed at once.
-inline constexpr std::string_view kClockProbePrefix = ".kvr-clock-";
 
 // Reads "now" on the file system's clock: makes a new file in `cache_dir`, reads its last-write time and removes
 // it; a probe left by a killed run more than kLeftoverAge ago goes as well. Then removes from `cache_dir` every

@@ -1,4 +1,4 @@
-#include "engine/cache_sweep.h"
+#include "network/cache_sweep.h"
 
 #include <cstdint>
 #include <limits>
@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/staging.h"
 #include "platform/temporary_file.h"
 #include "platform/text.h"
 
@@ -73,7 +72,7 @@ void sweep_cache(FileSystem& files, RandomSource& random, const std::filesystem:
       }
     }
   }
-  const std::filesystem::path archives = cache_dir / "archives";
+  const std::filesystem::path archives = cache_dir / kArchivesFolderName;
   if (Result<std::vector<FolderEntry>> entries = files.list_folder(archives)) {
     for (const FolderEntry& entry : *entries) {
       if (entry.kind == FileKind::kFile && !entry.is_link && named(entry, kTemporaryFilePrefix) &&
