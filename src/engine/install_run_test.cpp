@@ -18,7 +18,7 @@
 #include "platform/testing/fake_interrupt.h"
 #include "platform/testing/faulty_file_system.h"
 #include "platform/text.h"
-#include "process/started_processes.h"
+#include "process/testing/started_processes.h"
 #include "zip/zip_test_support.h"
 
 namespace kvr {

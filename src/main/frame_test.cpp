@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "manifest/manifest_test_fixture.h"
-#include "network/test_http_server.h"
+#include "network/testing/test_http_server.h"
 #include "platform/file_reader.h"
 #include "platform/testing/fake_console.h"
 #include "platform/testing/fake_interrupt.h"

@@ -15,7 +15,7 @@
 #include "common/ascii.h"
 #include "hashing/file_hash.h"
 #include "network/access_policy.h"
-#include "network/test_http_server.h"
+#include "network/testing/test_http_server.h"
 #include "platform/testing/fake_console.h"
 #include "platform/testing/fake_interrupt.h"
 #include "platform/testing/faulty_file_system.h"

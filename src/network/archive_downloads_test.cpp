@@ -12,7 +12,7 @@
 #include "hashing/file_hash.h"
 #include "network/access_policy.h"
 #include "network/archive_cache.h"
-#include "network/test_http_server.h"
+#include "network/testing/test_http_server.h"
 #include "platform/testing/fake_console.h"
 #include "platform/testing/fake_interrupt.h"
 #include "platform/testing/temp_folder.h"

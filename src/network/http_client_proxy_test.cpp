@@ -6,8 +6,8 @@
 #include <string>
 
 #include "network/http_client.h"
-#include "network/recording_sink.h"
-#include "network/test_http_server.h"
+#include "network/testing/recording_sink.h"
+#include "network/testing/test_http_server.h"
 
 namespace kvr {
 namespace {

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "network/recording_sink.h"
-#include "network/test_http_server.h"
+#include "network/testing/recording_sink.h"
+#include "network/testing/test_http_server.h"
 #include "platform/testing/fake_interrupt.h"
 
 namespace kvr {

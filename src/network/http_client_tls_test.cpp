@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "network/http_client.h"
-#include "network/recording_sink.h"
-#include "platform/loopback_listener.h"
+#include "network/testing/recording_sink.h"
+#include "platform/testing/loopback_listener.h"
 #include "platform/testing/temp_folder.h"
 
 namespace kvr {

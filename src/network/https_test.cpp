@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "network/http_client.h"
-#include "network/recording_sink.h"
-#include "network/tls_test_helper.h"
+#include "network/testing/recording_sink.h"
+#include "network/testing/tls_test_helper.h"
 
 namespace kvr {
 namespace {

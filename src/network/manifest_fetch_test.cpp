@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "network/access_policy.h"
-#include "network/test_http_server.h"
+#include "network/testing/test_http_server.h"
 
 namespace kvr {
 namespace {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "network/tls_test_helper.h"
+#include "network/testing/tls_test_helper.h"
 
 namespace kvr {
 namespace {

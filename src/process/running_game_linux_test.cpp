@@ -9,11 +9,11 @@
 #include <string>
 #include <thread>
 
-#include "platform/child_process.h"
 #include "platform/posix/process_stat.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
 #include "process/running_game.h"
-#include "process/started_processes.h"
+#include "process/testing/started_processes.h"
 
 namespace kvr {
 namespace {

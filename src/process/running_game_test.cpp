@@ -7,11 +7,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/child_process.h"
 #include "platform/run_id_source.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/text.h"
-#include "process/started_processes.h"
+#include "process/testing/started_processes.h"
 
 namespace kvr {
 namespace {

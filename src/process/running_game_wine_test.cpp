@@ -5,11 +5,11 @@
 #include <random>
 #include <thread>
 
-#include "platform/child_process.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/text.h"
 #include "process/running_game.h"
-#include "process/started_processes.h"
+#include "process/testing/started_processes.h"
 
 namespace kvr {
 namespace {

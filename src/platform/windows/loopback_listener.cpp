@@ -1,4 +1,4 @@
-#include "platform/loopback_listener.h"
+#include "platform/testing/loopback_listener.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>

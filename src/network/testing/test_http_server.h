@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/loopback_listener.h"
+#include "platform/testing/loopback_listener.h"
 
 namespace kvr {
 

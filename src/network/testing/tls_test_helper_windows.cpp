@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "network/tls_test_helper.h"
+#include "network/testing/tls_test_helper.h"
 
 namespace kvr {
 namespace {

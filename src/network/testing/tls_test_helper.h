@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/child_process.h"
+#include "platform/testing/child_process.h"
 
 namespace kvr {
 

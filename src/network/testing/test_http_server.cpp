@@ -1,4 +1,4 @@
-#include "network/test_http_server.h"
+#include "network/testing/test_http_server.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "network/tls_test_helper.h"
+#include "network/testing/tls_test_helper.h"
 
 namespace kvr {
 
