@@ -8,35 +8,10 @@
 #include "network/http_client.h"
 #include "network/testing/recording_sink.h"
 #include "network/testing/test_http_server.h"
+#include "platform/testing/scoped_variable.h"
 
 namespace kvr {
 namespace {
-
-// Sets (or, with no value, removes) an environment variable for the life of the object.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-  ~ScopedVariable() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(EnvironmentProxy, NeverCarriesRequestsToLoopbackAddresses) {
   TestHttpServer server;

@@ -1,11 +1,13 @@
 // HTTPS through the system's library on both targets, against servers under a test root made for this run
-// (tls_test_server.py, which records whether each connection brought a request).
+// (testing/tls_test_server.py, which records whether each connection brought a request): the only certificates the
+// client trusts are its own roots and those handed in.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "network/http_client.h"
 #include "network/testing/recording_sink.h"
 #include "network/testing/tls_test_helper.h"
+#include "platform/testing/scoped_variable.h"
 
 namespace kvr {
 namespace {
@@ -46,8 +49,9 @@ class HttpsTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     std::istringstream ports(read_file(folder_ / "ready"));
-    ports >> good_port_ >> wrong_name_port_ >> kept_port_;
+    ports >> good_port_ >> wrong_name_port_ >> kept_port_ >> redirect_port_;
     root_ = read_file(folder_ / "root.pem");
+    other_root_ = read_file(folder_ / "other-root.pem");
   }
 
   static void TearDownTestSuite() {
@@ -92,7 +96,9 @@ class HttpsTest : public ::testing::Test {
   static inline int good_port_ = 0;
   static inline int wrong_name_port_ = 0;
   static inline int kept_port_ = 0;
+  static inline int redirect_port_ = 0;
   static inline std::string root_;
+  static inline std::string other_root_;
 };
 
 TEST_F(HttpsTest, AcceptsAServerUnderAHandedInRoot) {
@@ -127,8 +133,8 @@ TEST_F(HttpsTest, ReusesAConnectionToAServerUnderAHandedInRoot) {
   EXPECT_EQ(lines, std::vector<std::string>{"requests 3"});
 }
 
-// An unknown root, and a trusted root on a certificate for another name: refused before the request is written,
-// and no byte of a response is used.
+// An unknown root (none handed in, or another one), and a trusted root on a certificate for another name: refused
+// before the request is written, and no byte of a response is used.
 TEST_F(HttpsTest, RefusesAnUntrustedServerBeforeSending) {
   struct Case {
     const char* name;
@@ -138,6 +144,7 @@ TEST_F(HttpsTest, RefusesAnUntrustedServerBeforeSending) {
   };
   const Case cases[] = {
       {"unknown root", good_port_, "", "good.log"},
+      {"another root handed in", good_port_, other_root_, "good.log"},
       {"other name", wrong_name_port_, root_, "wrong-name.log"},
   };
   for (const Case& c : cases) {
@@ -154,6 +161,32 @@ TEST_F(HttpsTest, RefusesAnUntrustedServerBeforeSending) {
       EXPECT_EQ(record, "no request") << c.name;
     }
   }
+}
+
+// The system's own certificate locations are never read: were they, OpenSSL's variables would bring the test root in.
+// WinHTTP reads no such variables; the request is refused all the same.
+TEST_F(HttpsTest, IgnoresTheSystemsDefaultCertificateLocations) {
+  const ScopedVariable file("SSL_CERT_FILE", (folder_ / "root.pem").string());
+  const ScopedVariable dir("SSL_CERT_DIR", folder_.string());
+  RecordingSink sink;
+  std::string record;
+  auto got = request(url(good_port_), "", sink, "good.log", record);
+  ASSERT_FALSE(got);
+  ASSERT_GE(got.error().messages().size(), 2u) << got.error().to_string();
+  EXPECT_EQ(got.error().messages()[1], "Certificat du serveur refuse");
+}
+
+TEST_F(HttpsTest, RefusesARedirectToPlainHttpWhenHttpsOnly) {
+  HttpClientSettings settings;
+  settings.extra_root_certificates = root_;
+  settings.redirect_rule = [](const Url&, std::span<const Url>) { return true; };
+  auto client = make_http_client(settings);
+  ASSERT_TRUE(client) << client.error().to_string();
+  RecordingSink sink;
+  auto got = (*client)->get(*parse_url(url(redirect_port_)), sink);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().to_string(),
+            "Echec de la requete vers " + url(redirect_port_) + ": HTTPS obligatoire pour http://127.0.0.1:1/m.json");
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """HTTPS servers for the network tests, under a certificate authority made for this run with the openssl CLI.
 
-Usage: tls_test_server.py FOLDER. Writes into FOLDER: root.pem (the test root), then "ready" holding the ports of two
-servers on 127.0.0.1, "good" (a certificate for the name localhost: Wine's WinHTTP matches no IP address) and
-"wrong-name" (one for mods.kvr.example), both under that root, then "kept": the good certificate on a server that
-keeps each connection open for further requests. Each connection adds one line to good.log or wrong-name.log when it ends: "request " and the request line, or
-"no request" when the client closed before sending one. Every request gets a small 200 response; "kept" logs "requests " and the count when a
-connection ends. Stops when a file
-named "stop" appears in FOLDER, or after ten minutes.
+Usage: tls_test_server.py FOLDER. Writes into FOLDER: root.pem (the test root) and other-root.pem (a root that signed
+nothing here), then "ready" holding the ports of the servers on 127.0.0.1, in this order:
+- "good": a certificate for the name localhost (Wine's WinHTTP matches no IP address) under the test root;
+- "wrong-name": one for mods.kvr.example under the test root;
+- "kept": the good certificate on a server that keeps each connection open for further requests;
+- "redirect": the good certificate on a server that sends every request to http://127.0.0.1:1/m.json.
+Each connection to "good", "wrong-name" or "redirect" adds one line to its NAME.log when it ends: "request " and the
+request line, or "no request" when the client closed before sending one; "kept" logs "requests " and the count.
+Stops when a file named "stop" appears in FOLDER, or after ten minutes.
 """
 
 import os
@@ -20,6 +22,8 @@ import time
 
 RESPONSE = b"HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n\r\nsecure"
 KEPT_RESPONSE = b"HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecure"
+REDIRECT_RESPONSE = (b"HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/m.json\r\nContent-Length: 0\r\n"
+                     b"Connection: close\r\n\r\n")
 
 
 def openssl(*args, cwd):
@@ -27,9 +31,10 @@ def openssl(*args, cwd):
 
 
 def make_certificates(folder):
-    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "root.key", "-out", "root.pem", "-days", "2",
-            "-subj", "/CN=KVR Test Root", "-addext", "basicConstraints=critical,CA:TRUE",
-            "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=folder)
+    for name, subject in (("root", "KVR Test Root"), ("other-root", "KVR Other Root")):
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out", name + ".pem",
+                "-days", "2", "-subj", "/CN=" + subject, "-addext", "basicConstraints=critical,CA:TRUE",
+                "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=folder)
     for name, alt in (("good", "DNS:localhost"), ("wrong-name", "DNS:mods.kvr.example")):
         openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out", name + ".csr",
                 "-subj", "/CN=" + alt.split(":", 1)[1], cwd=folder)
@@ -51,7 +56,7 @@ def read_request_line(connection):
     return data.split(b"\r\n", 1)[0].decode("latin-1")
 
 
-def serve(listener, context, log_path):
+def serve(listener, context, log_path, response=RESPONSE):
     while True:
         try:
             raw, _ = listener.accept()
@@ -63,7 +68,7 @@ def serve(listener, context, log_path):
             with context.wrap_socket(raw, server_side=True) as connection:
                 line = read_request_line(connection)
                 if line is not None:
-                    connection.sendall(RESPONSE)
+                    connection.sendall(response)
         except (OSError, ssl.SSLError):
             pass
         finally:
@@ -100,12 +105,16 @@ def answer_kept(raw, context, log_path):
         log.write(f"requests {count}\n")
 
 
+def serve_redirect(listener, context, log_path):
+    serve(listener, context, log_path, REDIRECT_RESPONSE)
+
+
 def main():
     folder = sys.argv[1]
     make_certificates(folder)
     ports = []
     for name, certificate, server in (("good", "good", serve), ("wrong-name", "wrong-name", serve),
-                                      ("kept", "good", serve_kept)):
+                                      ("kept", "good", serve_kept), ("redirect", "good", serve_redirect)):
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(os.path.join(folder, certificate + ".pem"), os.path.join(folder, certificate + ".key"))
         listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
