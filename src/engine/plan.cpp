@@ -10,6 +10,7 @@
 #include "common/safe_text.h"
 #include "common/unicode.h"
 #include "engine/interrupted.h"
+#include "engine/stale_files.h"
 #include "hashing/file_hash.h"
 #include "manifest/game_layout.h"
 #include "manifest/path_rules.h"
@@ -107,13 +108,11 @@ std::filesystem::path file_above(FileQueries& files, const std::filesystem::path
   return {};
 }
 
-// The stale files as lower-cased relative paths with "/": the files an install removes before it puts any in place.
-std::unordered_set<std::string> normalized_stale(const std::map<std::string, std::string>& stale) {
-  std::unordered_set<std::string> normalized;
+// The stale files by stale_key: the files an install removes before it puts any in place.
+StaleSet normalized_stale(const std::map<std::string, std::string>& stale) {
+  StaleSet normalized;
   for (const auto& [lowered, text] : stale) {
-    if (Result<std::filesystem::path> relative = check_destination(text)) {
-      normalized.insert(to_lower(display_path(relative->generic_string())));
-    }
+    if (Result<std::filesystem::path> relative = check_destination(text)) normalized.insert(stale_key(*relative));
   }
   return normalized;
 }
@@ -122,38 +121,15 @@ std::unordered_set<std::string> normalized_stale(const std::map<std::string, std
 // holds stale files and nothing else but folders. Otherwise the player's files are in the way, and the target's name is
 // refused: "Dossier attendu pour " + target + " : " + the file, or "Fichier attendu : " + the folder.
 Result<void> check_way_is_free(FileQueries& files, const std::filesystem::path& game_dir, const TargetFacts& facts,
-                               const std::unordered_set<std::string>& stale) {
-  if (!facts.file_in_the_way.empty() &&
-      !stale.contains(to_lower(display_path(facts.file_in_the_way.generic_string())))) {
+                               const StaleSet& stale) {
+  if (!facts.file_in_the_way.empty() && !stale.contains(stale_key(facts.file_in_the_way))) {
     return Error("Dossier attendu pour " + safe_text(facts.spec->target) + " : " +
                  safe_path_text(game_dir / facts.file_in_the_way));
   }
   if (facts.folder_in_the_way.empty()) return ok();
-  std::vector<std::filesystem::path> pending{facts.folder_in_the_way};
-  bool found_stale = false;  // a folder that the stale files do not empty is not the install's to remove
-  while (!pending.empty()) {
-    const std::filesystem::path folder = std::move(pending.back());
-    pending.pop_back();
-    bool only_stale = true;
-    Result<void> listed = files.visit_folder(game_dir / folder, [&](FolderEntry&& entry) -> Result<void> {
-      const std::filesystem::path below = folder / entry.name;
-      if (entry.kind == FileKind::kDirectory && !entry.is_link) {
-        pending.push_back(below);
-      } else if (entry.is_link || entry.kind != FileKind::kFile ||
-                 !stale.contains(to_lower(display_path(below.generic_string())))) {
-        only_stale = false;
-      } else {
-        found_stale = true;
-      }
-      return ok();
-    });
-    if (!listed) return listed.error();
-    if (!only_stale) {
-      found_stale = false;
-      break;
-    }
-  }
-  if (found_stale) return ok();
+  Result<bool> freed = holds_only_stale_files(files, game_dir, facts.folder_in_the_way, stale);
+  if (!freed) return freed.error();
+  if (*freed) return ok();
   return Error("Fichier attendu : " + safe_path_text(game_dir / facts.folder_in_the_way));
 }
 
@@ -372,7 +348,7 @@ Result<Plan> decide_plan(FileQueries& files, FileReader& reader, const Interrupt
   std::optional<SourceIndex> sources;  // made when a first plugin DLL needs a source
   // Made when a first target's name is held by a file or a folder, else after the last file.
   std::optional<std::map<std::string, std::string>> stale;  // lower-cased text -> text as found
-  std::unordered_set<std::string> stale_paths;
+  StaleSet stale_paths;
   std::size_t index = 0;
   for (std::size_t p = 0; p < packages.size(); ++p) {
     for (std::size_t f = 0; f < packages[p].files.size(); ++f) {

@@ -12,6 +12,7 @@
 #include "engine/leftover_copies.h"
 #include "engine/place_file.h"
 #include "engine/recovery.h"
+#include "engine/stale_files.h"
 #include "engine/tool_folder.h"
 #include "hashing/file_hash.h"
 #include "manifest/path_rules.h"
@@ -56,52 +57,17 @@ Result<std::string> back_up(const EngineServices& services, const std::filesyste
   return original;
 }
 
-// The lower-cased relative paths ("/" separators) of the list's stale files: the files the commit removes before it
-// puts any file in place, so that their names, and the folders they emptied, are free for a file or a folder.
-using StaleSet = std::unordered_set<std::string>;
-
-std::string lowered_relative(const std::filesystem::path& relative) {
-  return to_lower(display_path(relative.generic_string()));
-}
-
+// The stale files of the list: the files the commit removes before it puts any file in place, so that their names,
+// and the folders they emptied, are free for a file or a folder.
 Result<StaleSet> stale_set(const std::vector<StagedFile>& entries) {
   StaleSet stale;
   for (const StagedFile& entry : entries) {
     if (entry.staged) continue;
     Result<std::filesystem::path> relative = check_destination(entry.target);
     if (!relative) return relative.error();
-    stale.insert(lowered_relative(*relative));
+    stale.insert(stale_key(*relative));
   }
   return stale;
-}
-
-// True when the folder at `relative` holds stale files and nothing else but folders, so that the commit empties it;
-// false when anything else lies there (a link included), or no stale file.
-Result<bool> holds_only_stale_files(FileQueries& files, const std::filesystem::path& game_dir,
-                                    const std::filesystem::path& relative, const StaleSet& stale) {
-  std::vector<std::filesystem::path> pending{relative};
-  bool found_stale = false;  // a folder that the stale files do not empty is not the install's to remove
-  while (!pending.empty()) {
-    const std::filesystem::path folder = std::move(pending.back());
-    pending.pop_back();
-    bool only_stale = true;
-    Result<void> listed = files.visit_folder(game_dir / folder, [&](FolderEntry&& entry) -> Result<void> {
-      const std::filesystem::path below = folder / entry.name;
-      if (entry.is_link) {
-        only_stale = false;
-      } else if (entry.kind == FileKind::kDirectory) {
-        pending.push_back(below);
-      } else if (entry.kind != FileKind::kFile || !stale.contains(lowered_relative(below))) {
-        only_stale = false;
-      } else {
-        found_stale = true;
-      }
-      return ok();
-    });
-    if (!listed) return listed.error();
-    if (!only_stale) return false;
-  }
-  return found_stale;
 }
 
 // For a file to install: true when its name is free once the stale files are gone (nothing there, a folder that
@@ -125,7 +91,7 @@ Result<bool> name_frees_up(FileQueries& files, const std::filesystem::path& game
       folders.insert(above.generic_string());
       continue;
     }
-    if (stale.contains(lowered_relative(above))) return true;
+    if (stale.contains(stale_key(above))) return true;
     return Error("Dossier attendu pour " + safe_text(entry.target) + " : " + safe_path_text(game_dir / above));
   }
   Result<std::optional<FileAttributes>> attributes = files.attributes_unless_missing(destination, LinkMode::kFollow);
