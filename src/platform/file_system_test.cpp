@@ -262,6 +262,20 @@ TEST_P(FileSystemTest, ALinkInAPathIsFollowedAndABrokenOneIsMissing) {
   EXPECT_EQ(content(dir_ / "folder" / "file.txt"), "x");
 }
 
+// Links that lead to each other end with an error, and not as a missing file: the path rules must not take a loop for
+// a free name.
+TEST_P(FileSystemTest, LinksThatLeadToEachOtherAreNotMissing) {
+  if (!make_link(dir_ / "loop-b", dir_ / "loop-a") || !make_link(dir_ / "loop-a", dir_ / "loop-b")) {
+    GTEST_SKIP() << "this system cannot create symbolic links";
+  }
+  Result<FileAttributes> loop = files_.attributes(dir_ / "loop-a", LinkMode::kFollow);
+  ASSERT_FALSE(loop.has_value());
+  EXPECT_FALSE(loop.error().is_not_found()) << loop.error().to_string();
+  Result<FileAttributes> itself = files_.attributes(dir_ / "loop-a", LinkMode::kNoFollow);
+  ASSERT_TRUE(itself.has_value());
+  EXPECT_TRUE(itself->is_link);
+}
+
 TEST_P(FileSystemTest, ListFolderGivesEveryEntryWithItsKind) {
   const std::filesystem::path folder = dir_ / "listed";
   world_->make_folder(folder / "sub");
@@ -520,8 +534,6 @@ TEST(MemoryFileSystemTest, LinksAndJunctionsDescribeThemselvesAsTheSystemsDo) {
   files.add_file(game / "elsewhere" / "Mod.dll", "mod");
   files.add_junction(game / "junction", game / "elsewhere");
   files.add_link(game / "folder-link", "elsewhere");  // relative to the link's folder
-  files.add_link(game / "loop-a", game / "loop-b");
-  files.add_link(game / "loop-b", game / "loop-a");
 
   // A junction is a folder that is a link, on every target, as Windows reports it.
   Result<FileAttributes> junction = files.attributes(game / "junction", LinkMode::kNoFollow);
@@ -538,15 +550,10 @@ TEST(MemoryFileSystemTest, LinksAndJunctionsDescribeThemselvesAsTheSystemsDo) {
   }
   Result<std::vector<FolderEntry>> listed = files.list_folder(game);
   ASSERT_TRUE(listed.has_value());
-  ASSERT_EQ(listed->size(), 5u);
+  ASSERT_EQ(listed->size(), 3u);
   EXPECT_EQ((*listed)[1].name, "junction");
   EXPECT_EQ((*listed)[1].kind, FileKind::kDirectory);
   EXPECT_TRUE((*listed)[1].is_link);
-
-  // Links that lead to each other end, and not as a missing file.
-  Result<FileAttributes> loop = files.attributes(game / "loop-a", LinkMode::kFollow);
-  ASSERT_FALSE(loop.has_value());
-  EXPECT_FALSE(loop.error().is_not_found());
 }
 
 TEST(MemoryFileSystemTest, ReaderGivesTheBytesOfTheOpenAndRegularFilesOnly) {
