@@ -6,7 +6,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <span>
 #include <sstream>
 #include <string>
@@ -39,32 +38,13 @@ std::vector<std::string> lines_of(const fs::path& path) {
 
 class HttpsTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    folder_ = fs::path(KVR_TLS_TEST_FOLDER) / ("run-" + std::to_string(std::random_device()()));
-    fs::create_directories(folder_);
-    process_ = start_tls_test_server(KVR_TLS_TEST_SERVER, folder_.generic_string(), why_);
-    if (!process_) return;
-    // Making the keys takes a few seconds; a bound keeps a broken helper from hanging the run.
-    for (int i = 0; i < 1200 && !fs::exists(folder_ / "ready"); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    std::istringstream ports(read_file(folder_ / "ready"));
-    ports >> good_port_ >> wrong_name_port_ >> kept_port_ >> redirect_port_;
-    root_ = read_file(folder_ / "root.pem");
-    other_root_ = read_file(folder_ / "other-root.pem");
-  }
-
-  static void TearDownTestSuite() {
-    std::ofstream(folder_ / "stop").put('\n');
-    process_.reset();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
+  static void SetUpTestSuite() { servers_.start(KVR_TLS_TEST_SERVER, KVR_TLS_TEST_FOLDER); }
+  static void TearDownTestSuite() { servers_.stop(); }
 
   void SetUp() override {
-    if (!process_) GTEST_SKIP() << why_;
-    ASSERT_NE(good_port_, 0) << "the HTTPS test servers did not start in " << folder_;
-    ASSERT_NE(root_.find("BEGIN CERTIFICATE"), std::string::npos);
+    if (!servers_.started()) GTEST_SKIP() << servers_.why();
+    ASSERT_NE(servers_.good_port, 0) << "the HTTPS test servers did not start in " << servers_.folder();
+    ASSERT_NE(servers_.root.find("BEGIN CERTIFICATE"), std::string::npos);
   }
 
   static std::string url(int port) { return "https://localhost:" + std::to_string(port) + "/m.json"; }
@@ -73,7 +53,7 @@ class HttpsTest : public ::testing::Test {
   // gets one line for the connection.
   Result<std::uint64_t> request(const std::string& target, const std::string& extra_roots, RecordingSink& sink,
                                 const std::string& log, std::string& record) {
-    const fs::path log_path = folder_ / log;
+    const fs::path log_path = servers_.folder() / log;
     const std::size_t before = lines_of(log_path).size();
     HttpClientSettings settings;
     settings.extra_root_certificates = extra_roots;
@@ -90,21 +70,13 @@ class HttpsTest : public ::testing::Test {
     return got;
   }
 
-  static inline fs::path folder_;
-  static inline std::unique_ptr<ChildProcess> process_;
-  static inline std::string why_;
-  static inline int good_port_ = 0;
-  static inline int wrong_name_port_ = 0;
-  static inline int kept_port_ = 0;
-  static inline int redirect_port_ = 0;
-  static inline std::string root_;
-  static inline std::string other_root_;
+  static inline TlsTestServers servers_;
 };
 
 TEST_F(HttpsTest, AcceptsAServerUnderAHandedInRoot) {
   RecordingSink sink;
   std::string record;
-  auto got = request(url(good_port_), root_, sink, "good.log", record);
+  auto got = request(url(servers_.good_port), servers_.root, sink, "good.log", record);
   ASSERT_TRUE(got) << got.error().to_string();
   EXPECT_EQ(*got, 6u);
   EXPECT_EQ(sink.body, "secure");
@@ -113,14 +85,14 @@ TEST_F(HttpsTest, AcceptsAServerUnderAHandedInRoot) {
 
 // The connection of a response read to its end carries the next requests, its server still accepted for each.
 TEST_F(HttpsTest, ReusesAConnectionToAServerUnderAHandedInRoot) {
-  const fs::path log_path = folder_ / "kept.log";
+  const fs::path log_path = servers_.folder() / "kept.log";
   HttpClientSettings settings;
-  settings.extra_root_certificates = root_;
+  settings.extra_root_certificates = servers_.root;
   auto client = make_http_client(settings);
   ASSERT_TRUE(client) << client.error().to_string();
   for (int i = 0; i < 3; ++i) {
     RecordingSink sink;
-    auto got = (*client)->get(*parse_url(url(kept_port_)), sink);
+    auto got = (*client)->get(*parse_url(url(servers_.kept_port)), sink);
     ASSERT_TRUE(got) << i << ": " << got.error().to_string();
     EXPECT_EQ(sink.body, "secure") << i;
   }
@@ -143,9 +115,9 @@ TEST_F(HttpsTest, RefusesAnUntrustedServerBeforeSending) {
     const char* log;
   };
   const Case cases[] = {
-      {"unknown root", good_port_, "", "good.log"},
-      {"another root handed in", good_port_, other_root_, "good.log"},
-      {"other name", wrong_name_port_, root_, "wrong-name.log"},
+      {"unknown root", servers_.good_port, "", "good.log"},
+      {"another root handed in", servers_.good_port, servers_.other_root, "good.log"},
+      {"other name", servers_.wrong_name_port, servers_.root, "wrong-name.log"},
   };
   for (const Case& c : cases) {
     RecordingSink sink;
@@ -166,11 +138,11 @@ TEST_F(HttpsTest, RefusesAnUntrustedServerBeforeSending) {
 // The system's own certificate locations are never read: were they, OpenSSL's variables would bring the test root in.
 // WinHTTP reads no such variables; the request is refused all the same.
 TEST_F(HttpsTest, IgnoresTheSystemsDefaultCertificateLocations) {
-  const ScopedVariable file("SSL_CERT_FILE", (folder_ / "root.pem").string());
-  const ScopedVariable dir("SSL_CERT_DIR", folder_.string());
+  const ScopedVariable file("SSL_CERT_FILE", (servers_.folder() / "root.pem").string());
+  const ScopedVariable dir("SSL_CERT_DIR", servers_.folder().string());
   RecordingSink sink;
   std::string record;
-  auto got = request(url(good_port_), "", sink, "good.log", record);
+  auto got = request(url(servers_.good_port), "", sink, "good.log", record);
   ASSERT_FALSE(got);
   ASSERT_GE(got.error().messages().size(), 2u) << got.error().to_string();
   EXPECT_EQ(got.error().messages()[1], "Certificat du serveur refuse");
@@ -178,15 +150,15 @@ TEST_F(HttpsTest, IgnoresTheSystemsDefaultCertificateLocations) {
 
 TEST_F(HttpsTest, RefusesARedirectToPlainHttpWhenHttpsOnly) {
   HttpClientSettings settings;
-  settings.extra_root_certificates = root_;
+  settings.extra_root_certificates = servers_.root;
   settings.redirect_rule = [](const Url&, std::span<const Url>) { return true; };
   auto client = make_http_client(settings);
   ASSERT_TRUE(client) << client.error().to_string();
   RecordingSink sink;
-  auto got = (*client)->get(*parse_url(url(redirect_port_)), sink);
+  auto got = (*client)->get(*parse_url(url(servers_.redirect_port)), sink);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().to_string(),
-            "Echec de la requete vers " + url(redirect_port_) + ": HTTPS obligatoire pour http://127.0.0.1:1/m.json");
+  EXPECT_EQ(got.error().to_string(), "Echec de la requete vers " + url(servers_.redirect_port) +
+                                         ": HTTPS obligatoire pour http://127.0.0.1:1/m.json");
 }
 
 }  // namespace

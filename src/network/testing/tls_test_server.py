@@ -6,9 +6,11 @@ nothing here), then "ready" holding the ports of the servers on 127.0.0.1, in th
 - "good": a certificate for the name localhost (Wine's WinHTTP matches no IP address) under the test root;
 - "wrong-name": one for mods.kvr.example under the test root;
 - "kept": the good certificate on a server that keeps each connection open for further requests;
-- "redirect": the good certificate on a server that sends every request to http://127.0.0.1:1/m.json.
-Each connection to "good", "wrong-name" or "redirect" adds one line to its NAME.log when it ends: "request " and the
-request line, or "no request" when the client closed before sending one; "kept" logs "requests " and the count.
+- "redirect": the good certificate on a server that sends every request to http://127.0.0.1:1/m.json;
+- "tls13-only": the good certificate on a server that accepts TLS 1.3 alone (the others take TLS 1.2 and 1.3).
+Each connection to "good", "wrong-name", "redirect" or "tls13-only" adds one line to its NAME.log when it ends:
+"request " and the request line, or "no request" when the client closed before sending one; "kept" logs "requests "
+and the count.
 Stops when a file named "stop" appears in FOLDER, or after ten minutes.
 """
 
@@ -114,8 +116,10 @@ def main():
     make_certificates(folder)
     ports = []
     for name, certificate, server in (("good", "good", serve), ("wrong-name", "wrong-name", serve),
-                                      ("kept", "good", serve_kept), ("redirect", "good", serve_redirect)):
+                                      ("kept", "good", serve_kept), ("redirect", "good", serve_redirect),
+                                      ("tls13-only", "good", serve)):
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.minimum_version = ssl.TLSVersion.TLSv1_3 if name == "tls13-only" else ssl.TLSVersion.TLSv1_2
         context.load_cert_chain(os.path.join(folder, certificate + ".pem"), os.path.join(folder, certificate + ".key"))
         listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         listener.bind(("127.0.0.1", 0))
