@@ -47,9 +47,11 @@ TEST(PluginScanTest, LastFoundFolderIsListedFirst) {
                                                 "BepInEx/plugins/First/Inner/deep.dll"}));
 }
 
+// The listing stops at the limit: a folder of any size is never read whole.
 TEST(PluginScanTest, AHugeFolderIsNotHeldWholeBeforeTheLimit) {
   MemoryFileSystem files;
-  files.add_generated_files(std::filesystem::path("/game") / "BepInEx" / "plugins", "f", 100000);
+  const std::filesystem::path plugins = std::filesystem::path("/game") / "BepInEx" / "plugins";
+  for (std::size_t i = 0; i < 2 * kMaxPluginEntries; ++i) files.add_file(plugins / ("f" + std::to_string(i)));
   Result<std::vector<PluginFile>> scanned = scan_plugin_files(files, "/game");
   ASSERT_FALSE(scanned.has_value());
   EXPECT_EQ(scanned.error().to_string(), "Trop de fichiers dans BepInEx/plugins");

@@ -55,8 +55,6 @@ struct MemoryFileSystem::Node {
   std::int64_t last_write_ns = 0;               // a folder's, a link's, a special file's
   std::filesystem::path target;                 // a link's
   LinkKind link_kind = LinkKind::kSymbolic;
-  std::string generated_prefix;
-  std::size_t generated = 0;
 };
 
 // A file open for writing: appends to the file's bytes, wherever its name has gone since.
@@ -189,13 +187,6 @@ void MemoryFileSystem::add_special_file(const std::filesystem::path& path) {
   make(setup_folders(path), Node(Node::Type::kSpecial));
 }
 
-void MemoryFileSystem::add_generated_files(const std::filesystem::path& folder, std::string prefix, std::size_t count) {
-  const std::lock_guard lock(mutex_);
-  Node& node = setup_node(add_folder(folder));
-  node.generated_prefix = std::move(prefix);
-  node.generated = count;
-}
-
 void MemoryFileSystem::set_read_only(const std::filesystem::path& path, bool read_only) {
   const std::lock_guard lock(mutex_);
   Node& node = setup_node(path);
@@ -302,23 +293,8 @@ std::filesystem::path MemoryFileSystem::absolute(const std::filesystem::path& pa
 }
 
 const MemoryFileSystem::Node* MemoryFileSystem::find(const std::filesystem::path& key) const {
-  if (const auto node = nodes_.find(key); node != nodes_.end()) return &node->second;
-  const auto folder = nodes_.find(key.parent_path());
-  if (folder == nodes_.end() || folder->second.generated == 0) return nullptr;
-  const std::string name = key.filename().string();
-  const std::string& prefix = folder->second.generated_prefix;
-  if (!name.starts_with(prefix)) return nullptr;
-  const std::string number = name.substr(prefix.size());
-  if (number.empty() || number.size() > 18 || number.find_first_not_of("0123456789") != std::string::npos ||
-      (number.size() > 1 && number[0] == '0') || std::stoull(number) >= folder->second.generated) {
-    return nullptr;
-  }
-  static const Node generated_file = [] {
-    Node file(Node::Type::kFile);
-    file.content = std::make_shared<Content>();
-    return file;
-  }();
-  return &generated_file;
+  const auto node = nodes_.find(key);
+  return node == nodes_.end() ? nullptr : &node->second;
 }
 
 MemoryFileSystem::Node* MemoryFileSystem::find(const std::filesystem::path& key) {
@@ -436,20 +412,12 @@ Result<void> MemoryFileSystem::visit_folder(const std::filesystem::path& path, c
   record(reads_, "list " + text(*key));
   // The visitor may change the folder: the names are taken first, and a name gone meanwhile is left out.
   const std::vector<std::filesystem::path> names = folder->children;
-  const std::string prefix = folder->generated_prefix;
-  const std::size_t generated = folder->generated;
   for (const std::filesystem::path& name : names) {
     const Node* child = find(*key / name);
     if (child == nullptr) continue;
     const FileAttributes entry = describe(*child, *key / name, LinkMode::kNoFollow);
     ++entries_listed_;
     if (Result<void> visited = visit(FolderEntry{name, entry.kind, entry.is_link}); !visited) return visited;
-  }
-  for (std::size_t i = 0; i < generated; ++i) {
-    ++entries_listed_;
-    Result<void> visited =
-        visit(FolderEntry{std::filesystem::path(prefix + std::to_string(i)), FileKind::kFile, false});
-    if (!visited) return visited;
   }
   return ok();
 }
@@ -553,7 +521,7 @@ Result<void> MemoryFileSystem::remove_folder(const std::filesystem::path& path) 
   const Node* node = find(*place);
   if (node == nullptr) return not_found();
   if (node->type != Node::Type::kFolder) return not_a_folder();
-  if (!node->children.empty() || node->generated != 0) return folder_not_empty();
+  if (!node->children.empty()) return folder_not_empty();
   unlink(*place);
   record(changes_, "remove folder " + text(*place));
   return ok();

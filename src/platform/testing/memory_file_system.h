@@ -57,9 +57,6 @@ class MemoryFileSystem final : public FileSystem, public FileReader {
   void add_hard_link(const std::filesystem::path& existing, const std::filesystem::path& path);
   // A named pipe or a device: a name that is neither a file nor a folder nor a link.
   void add_special_file(const std::filesystem::path& path);
-  // `count` empty files named `prefix` + 0, 1, ... listed after the folder's other entries, made only when listed,
-  // so that a folder may hold more than a test could hold in memory. They can be described and listed only.
-  void add_generated_files(const std::filesystem::path& folder, std::string prefix, std::size_t count);
   void set_read_only(const std::filesystem::path& path, bool read_only = true);
   void set_last_write(const std::filesystem::path& path, std::int64_t unix_time_ns);
   // The time the next changes are stamped with, on the run clock's scale (fixed unless set).
