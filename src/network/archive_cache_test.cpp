@@ -15,6 +15,7 @@
 #include "common/ascii.h"
 #include "hashing/file_hash.h"
 #include "network/access_policy.h"
+#include "network/testing/archive_bytes.h"
 #include "network/testing/test_http_server.h"
 #include "platform/testing/fake_console.h"
 #include "platform/testing/fake_interrupt.h"
@@ -30,19 +31,6 @@ namespace kvr {
 namespace {
 
 using std::chrono::milliseconds;
-
-// `size` bytes that do not repeat with any short period, so that a piece written twice or out of order shows.
-std::string archive_bytes(std::size_t size) {
-  std::string bytes(size, '\0');
-  std::uint32_t state = 2463534242u;
-  for (char& byte : bytes) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    byte = static_cast<char>(state);
-  }
-  return bytes;
-}
 
 // `bytes` with the byte at `at` changed.
 std::string altered(std::string bytes, std::size_t at) {

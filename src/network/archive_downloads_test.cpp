@@ -12,6 +12,7 @@
 #include "hashing/file_hash.h"
 #include "network/access_policy.h"
 #include "network/archive_cache.h"
+#include "network/testing/archive_bytes.h"
 #include "network/testing/test_http_server.h"
 #include "platform/testing/fake_console.h"
 #include "platform/testing/fake_interrupt.h"
@@ -21,19 +22,6 @@ namespace kvr {
 namespace {
 
 using std::chrono::milliseconds;
-
-// `size` bytes that differ from one `seed` to the next.
-std::string archive_bytes(std::size_t size, std::uint32_t seed) {
-  std::string bytes(size, '\0');
-  std::uint32_t state = 2463534242u + seed * 7919u;
-  for (char& byte : bytes) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    byte = static_cast<char>(state);
-  }
-  return bytes;
-}
 
 // What a run printed and returned.
 struct Outcome {

@@ -159,11 +159,7 @@ class UniqueStore {
 struct CertificateDeleter {
   void operator()(const CERT_CONTEXT* certificate) const { ::CertFreeCertificateContext(certificate); }
 };
-struct ChainDeleter {
-  void operator()(const CERT_CHAIN_CONTEXT* chain) const { ::CertFreeCertificateChain(chain); }
-};
 using UniqueCertificate = std::unique_ptr<const CERT_CONTEXT, CertificateDeleter>;
-using UniqueChain = std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainDeleter>;
 
 // A request handle that the certificate check, a deadline or a stop may close while a call on it is pending, from
 // the status callback or from the calling thread: closed once, and never used by us once closed.
@@ -303,27 +299,12 @@ Result<void> verify_server(const Trust& trust, HINTERNET request, const std::str
     return library_error(::GetLastError());
   }
   const UniqueCertificate certificate(raw);
-  LPSTR usages[] = {const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH)};
-  CERT_CHAIN_PARA chain_para{};
-  chain_para.cbSize = sizeof chain_para;
-  chain_para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
-  chain_para.RequestedUsage.Usage.cUsageIdentifier = 1;
-  chain_para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
-  const CERT_CHAIN_CONTEXT* raw_chain = nullptr;
-  // Only what the server sent and our roots: no certificate is fetched from the network, so that both back ends
-  // accept the same servers.
-  const DWORD chain_flags =
-      CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL | CERT_CHAIN_DISABLE_AIA | CERT_CHAIN_DISABLE_AUTH_ROOT_AUTO_UPDATE;
-  if (!::CertGetCertificateChain(trust.engine, certificate.get(), nullptr, certificate->hCertStore, &chain_para,
-                                 chain_flags, nullptr, &raw_chain)) {
-    return library_error(::GetLastError());
-  }
-  const UniqueChain chain(raw_chain);
+  const UniqueChain chain = server_chain(trust.engine, certificate.get());
+  if (!chain) return library_error(::GetLastError());
   // A chain that Windows trusts through a root of its store is the mark of a program re-signing HTTPS: said so, for
   // the message only.
+  const std::wstring name = server_name(host);
   const auto refused = [&](std::string message) {
-    std::wstring name = to_wide(host);
-    if (name.size() > 2 && name.front() == L'[') name = name.substr(1, name.size() - 2);
     if (auto root = root_trusted_by_windows(certificate.get(), name)) return Error(inspected_https_text(*root));
     return Error(std::move(message));
   };
@@ -338,25 +319,13 @@ Result<void> verify_server(const Trust& trust, HINTERNET request, const std::str
   if (found == nullptr) return refused("certificate chain does not end at a trusted root");
   ::CertFreeCertificateContext(found);
 
-  std::wstring name = to_wide(host);
-  if (name.size() > 2 && name.front() == L'[') name = name.substr(1, name.size() - 2);
-  SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
-  ssl.cbSize = sizeof ssl;
-  ssl.dwAuthType = AUTHTYPE_SERVER;
-  ssl.pwszServerName = name.data();
-  CERT_CHAIN_POLICY_PARA policy{};
-  policy.cbSize = sizeof policy;
-  policy.pvExtraPolicyPara = &ssl;
-  CERT_CHAIN_POLICY_STATUS status{};
-  status.cbSize = sizeof status;
-  if (!::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &status)) {
-    return library_error(::GetLastError());
-  }
-  if (status.dwError == static_cast<DWORD>(CERT_E_CN_NO_MATCH)) {
+  const std::optional<DWORD> policy_error = ssl_policy_error(chain.get(), name, 0);
+  if (!policy_error) return library_error(::GetLastError());
+  if (*policy_error == static_cast<DWORD>(CERT_E_CN_NO_MATCH)) {
     return Error("certificate not issued for " + host);
   }
-  if (status.dwError != 0) {
-    return Error("certificate refused by the TLS policy (" + hex(status.dwError) + ")");
+  if (*policy_error != 0) {
+    return Error("certificate refused by the TLS policy (" + hex(*policy_error) + ")");
   }
   return ok();
 }

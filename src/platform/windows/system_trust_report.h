@@ -1,14 +1,33 @@
-// What the Windows store says of a server certificate that the tool's own roots refuse. Windows side only.
+// Certificate chains of TLS servers as the WinHTTP back end checks them, and what the Windows store says of a server
+// certificate that the tool's own roots refuse. Windows side only.
 #pragma once
 
 #include <windows.h>
 
 #include <wincrypt.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace kvr {
+
+struct ChainDeleter {
+  void operator()(const CERT_CHAIN_CONTEXT* chain) const { ::CertFreeCertificateChain(chain); }
+};
+using UniqueChain = std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainDeleter>;
+
+// The chain of `certificate` for a TLS server, built by `engine` (null: the system's default engine) from the
+// certificates the server sent alone: none is fetched from the network, so that both back ends accept the same
+// servers. Null on failure, GetLastError() telling why.
+UniqueChain server_chain(HCERTCHAINENGINE engine, const CERT_CONTEXT* certificate);
+
+// The name a certificate must carry for `host`: an IPv6 literal without its brackets.
+std::wstring server_name(const std::string& host);
+
+// The SSL policy's verdict on `chain` for the server `name`, with SSL_EXTRA_CERT_CHAIN_POLICY_PARA's `checks`: 0
+// when it passes, else its error; none when the call itself failed, GetLastError() telling why.
+std::optional<DWORD> ssl_policy_error(const CERT_CHAIN_CONTEXT* chain, const std::wstring& name, DWORD checks);
 
 // The display name of the root through which the Windows store (the current user's chain engine) trusts
 // `certificate` for the server `host`, with the certificates the server sent; none when Windows does not trust it
